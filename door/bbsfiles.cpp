@@ -1,0 +1,53 @@
+#include "door/bbsfiles.h"
+
+#include "door/helpers.h"
+#include "door/state.h"
+#include "platform/files.h"
+#include "platform/program.h"
+#include "records/userfile.h"
+
+namespace vp {
+
+void LoadBbsSettings() {
+  String path(TheConfig.RenegadeDir);
+  // A Linux directory may end in '/', which is as good as '\'.
+  char last = path.Empty() ? 0 : path[path.Size() - 1];
+  if (last != '\\' && last != '/') path += '\\';
+  path += "RENEGADE.DAT";
+  if (!ReadSettingsRecord(path.View(), TheBbsSettings.Bytes, BbsSettingsSize)) {
+    ShowNotice("VPV Error; RENEGADE.DAT File Not Found.");
+    program::Halt(1);
+  }
+  UsersPath = bbs::DataPath(TheBbsSettings);
+  UsersPath += "USERS.DAT";
+}
+
+String NodeFileName(std::uint8_t node) {
+  String name = bbs::DataPath(TheBbsSettings);
+  name += "NODE";
+  name += IntToText(node).View();
+  name += ".DAT";
+  return name;
+}
+
+void LoadNodeRecord(std::uint8_t node) {
+  String name = NodeFileName(node);
+  dos::RecordFile f;
+  int error = dos::FileNotFound;
+  if (!dos::OpenRecords(f, name.View(), NodeRecordSize, dos::Access::Read, &error))
+    dos::RunError(error, name.View());
+  dos::ReadRecord(f, 0, TheNodeRecord.Bytes);
+  dos::CloseRecords(f);
+}
+
+int FindUser(std::string_view name) {
+  return FindUser(UsersPath.View(), name);
+}
+void ReadUser(int n) {
+  ReadUser(UsersPath.View(), n, TheUser);
+}
+void WriteUser(int n) {
+  WriteUser(UsersPath.View(), n, TheUser);
+}
+
+} // namespace vp

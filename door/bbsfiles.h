@@ -1,0 +1,27 @@
+// The BBS's files as the door uses them: RENEGADE.DAT, NODEn.DAT and the
+// caller's record in USERS.DAT.
+#ifndef VERIPORT_DOOR_BBSFILES_H
+#define VERIPORT_DOOR_BBSFILES_H
+
+#include <cstdint>
+#include <string_view>
+
+#include "records/text.h"
+
+namespace vp {
+
+// RENEGADE.DAT from RenegadeDir into TheBbsSettings, and UsersPath from its
+// DataPath. Ends the program with exit code 1 when the file is missing.
+void LoadBbsSettings();
+// NODEn.DAT record 0 into TheNodeRecord; a missing file is a run-time error.
+void LoadNodeRecord(std::uint8_t node);
+String NodeFileName(std::uint8_t node);
+
+// USERS.DAT at UsersPath; ReadUser and WriteUser move TheUser.
+int FindUser(std::string_view name);
+void ReadUser(int n);
+void WriteUser(int n);
+
+} // namespace vp
+
+#endif

@@ -1,0 +1,25 @@
+// The call-back verifier: the caller's number is screened, called back,
+// and the account raised when the caller answers with the password.
+#ifndef VERIPORT_DOOR_CALLBACK_H
+#define VERIPORT_DOOR_CALLBACK_H
+
+#include <string_view>
+
+#include "records/text.h"
+
+namespace vp {
+
+extern String CallNumber;
+extern String OtherNumber;
+extern String ChangeReason;
+
+void CallbackVerify();
+
+// True when every character may go to the modem's dial command: digits,
+// '-', blank, '(', ')', '+', ',', '*', '#' and '.'. Anything else could
+// carry modem commands.
+bool DialableNumber(std::string_view number);
+
+} // namespace vp
+
+#endif

@@ -1,0 +1,69 @@
+#include "door/cmdline.h"
+
+#include <cstdint>
+#include <string_view>
+
+#include "door/helpers.h"
+#include "door/state.h"
+#include "records/text.h"
+#include "runtime/display.h"
+
+namespace vp {
+
+namespace {
+
+// Decimal with leading blanks and an optional sign; anything else in the
+// text, or nothing at all, makes it no number and 0.
+std::int32_t NumberOrZero(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size() && s[i] == ' ')
+    ++i;
+  bool negative = false;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
+  if (i == s.size()) return 0;
+  std::int64_t v = 0;
+  for (; i < s.size(); ++i) {
+    if (s[i] < '0' || s[i] > '9') return 0;
+    v = v * 10 + (s[i] - '0');
+    if (v > 0x7FFFFFFF) return 0;
+  }
+  return static_cast<std::int32_t>(negative ? -v : v);
+}
+
+} // namespace
+
+bool ParseCommandLine(int argc, const char *const *argv) {
+  bool nodeGiven = false;
+  for (int i = 1; i < argc; ++i) {
+    String param = UpCaseText(argv[i]);
+    if (param.Empty()) continue;
+    switch (param[0]) {
+    case 'N': {
+      std::string_view rest = param.View().substr(1);
+      NodeNumber = static_cast<std::uint8_t>(NumberOrZero(rest));
+      nodeGiven = true;
+      String notice("Running on Node ");
+      notice += rest;
+      ShowNotice(notice.View());
+      break;
+    }
+    case 'C':
+      DirectCallback = true;
+      break;
+    case 'P':
+      DirectPassword = true;
+      break;
+    case 'T':
+      DirectCodes = true;
+      break;
+    case 'A':
+      PlainLocalDisplay = true;
+      break;
+    default:
+      break;
+    }
+  }
+  return nodeGiven;
+}
+
+} // namespace vp

@@ -1,0 +1,61 @@
+#include "door/helpers.h"
+
+#include "platform/console.h"
+#include "runtime/output.h"
+
+namespace vp {
+
+void ShowNotice(std::string_view text) {
+  console::TextColor(4);
+  console::Write("\xFE ");
+  console::TextColor(14);
+  console::Write(text);
+  console::WriteLine();
+}
+
+void PrintCentred(std::string_view text) {
+  int visible = static_cast<int>(StripPipeCodes(text).Size());
+  int pad = 40 - visible / 2;
+  String line;
+  for (int i = 0; i < pad; ++i)
+    line += ' ';
+  line += text;
+  PrintLine(line.View());
+}
+
+String StripPipeCodes(std::string_view text) {
+  String s(text);
+  // A '|' takes the two characters after it whatever they are, another
+  // '|' included, so each search starts afresh.
+  for (;;) {
+    std::string_view v = s.View();
+    std::size_t at = v.find('|');
+    if (at == std::string_view::npos) return s;
+    String rest(v.substr(0, at));
+    if (at + 3 < v.size()) rest += v.substr(at + 3);
+    s = rest;
+  }
+}
+
+String IntToText(std::int16_t n) {
+  char digits[8];
+  int len = 0;
+  int v = n; // wide enough for -32768
+  bool negative = v < 0;
+  if (negative) v = -v;
+  do {
+    digits[len++] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v > 0);
+  String out;
+  if (negative) out += '-';
+  while (len > 0)
+    out += digits[--len];
+  return out;
+}
+
+void NewLine() {
+  WriteRaw("\n\r");
+}
+
+} // namespace vp

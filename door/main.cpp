@@ -1,0 +1,5 @@
+#include "door/startup.h"
+
+int main(int argc, char **argv) {
+  vp::RunDoor(argc, argv);
+}

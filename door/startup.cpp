@@ -1,0 +1,91 @@
+#include "door/startup.h"
+
+#include "door/bbsfiles.h"
+#include "door/cmdline.h"
+#include "door/config.h"
+#include "door/helpers.h"
+#include "door/menu.h"
+#include "door/state.h"
+#include "platform/console.h"
+#include "platform/keyboard.h"
+#include "platform/program.h"
+#include "records/records.h"
+#include "runtime/session.h"
+
+namespace vp {
+
+namespace {
+
+// FirstName (at most 36 characters, trailing blanks cut), a blank and
+// LastName: the name the caller has in USERS.DAT.
+void SetCallerName() {
+  String first(Session.FirstName);
+  first.Cut(36);
+  while (!first.Empty() && first[first.Size() - 1] == ' ')
+    first.Cut(first.Size() - 1);
+  CallerName = first;
+  CallerName += ' ';
+  CallerName += Session.LastName.View();
+}
+
+void LoadCaller() {
+  SetCallerName();
+  int n = FindUser(CallerName.View());
+  if (n < 0) {
+    // Without the record no service can work; nothing is read or written.
+    ShowNotice("VPV Error; Caller not found in USERS.DAT.");
+    String log("Veriport v");
+    log += VersionText;
+    log += "; Caller \"";
+    log += CallerName.View();
+    log += "\" not found in USERS.DAT.";
+    LogLine(log.View());
+    program::Halt(1);
+  }
+  CallerRecordNumber = static_cast<std::int16_t>(n);
+  ReadUser(CallerRecordNumber);
+  LogLine(user::PhoneNumber(TheUser).View());
+}
+
+} // namespace
+
+void RunDoor(int argc, const char *const *argv) {
+  program::InstallSignalHandlers();
+  console::Init();
+  keyboard::Init();
+
+  Session.VersionText = VersionText;
+  TheConfig = DoorConfig{};
+  Session.LogFileName = "VERIPORT.LOG";
+  console::ClearWindow();
+  EntryBuffer.Clear();
+
+  String version("Veriport Verifier v");
+  version += VersionText;
+  ShowNotice(version.View());
+
+  if (!ParseCommandLine(argc, argv)) {
+    NodeNumber = 1;
+    ShowNotice("No node number specified, Defaulting to Node 1.");
+  }
+
+  LoadConfig("VERIPORT.CFG");
+  LoadBbsSettings();
+  LoadNodeRecord(NodeNumber);
+
+  Session.DropFilePath = node::DropFileDir(TheNodeRecord);
+  Session.DropFilePath += "DORINFO1.DEF";
+  OpenSession();
+
+  ShowBanner();
+  LoadCaller();
+
+  if (DirectCallback || DirectPassword || DirectCodes)
+    RunDirectMode();
+  else
+    MainMenu();
+
+  ExitDoor(ReasonNormal);
+}
+
+} // namespace vp

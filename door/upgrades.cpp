@@ -1,0 +1,193 @@
+#include "door/upgrades.h"
+
+#include "door/bbsfiles.h"
+#include "door/helpers.h"
+#include "door/state.h"
+#include "platform/files.h"
+#include "records/records.h"
+#include "runtime/display.h"
+#include "runtime/input.h"
+#include "runtime/output.h"
+#include "runtime/session.h"
+
+namespace vp {
+
+namespace {
+
+struct CodeService {
+  std::string_view FileName;
+  char Level;
+  std::string_view DisplayFile;
+  std::string_view Reminder;
+};
+
+CodeService ServiceFor(CodeAmount amount) {
+  if (amount == CodeAmount::Ten)
+    return {"10CODES.DAT", TheConfig.Code10Level, "VPCODE10",
+            "Make sure you have your $10.00 Code Handy!"};
+  return {"25CODES.DAT", TheConfig.Code25Level, "VPCODE25",
+          "Make sure you have your $25.00 Code Handy!"};
+}
+
+// Into EntryBuffer, from an empty text; a local run has no port to echo to.
+void ReadEntry() {
+  EntryBuffer.Clear();
+  if (Session.CurrentBaud == 0)
+    InputLineLocal(EntryBuffer);
+  else
+    InputLine(EntryBuffer);
+}
+
+String CallerLogText(std::string_view text) {
+  String line = user::UserName(TheUser);
+  line += text;
+  return line;
+}
+
+// A letter outside 'A' to 'Z' has no entry in RENEGADE.DAT. The caller is
+// told so and nothing is upgraded (or redeemed).
+void ReportBadLevel(char letter) {
+  PrintLine("|12This upgrade is not configured correctly; please tell the SysOp.");
+  String log = CallerLogText("; Level ");
+  log += letter;
+  log += " is not a valid level letter.";
+  LogLine(log.View());
+}
+
+void ShowUpgraded(char letter) {
+  String name("LEVEL");
+  name += letter;
+  ShowDisplayFile(name.View());
+  if (DisplayFileMissing) PrintLine("Your Account has been Upgraded.");
+}
+
+} // namespace
+
+bool RedeemCode(std::string_view fileName, std::string_view code) {
+  dos::RecordFile f;
+  if (!dos::OpenRecords(f, fileName, CodeRecordSize, dos::Access::ReadWrite)) return false;
+  String wanted = UpCaseText(code);
+  bool redeemed = false;
+  long count = dos::RecordCount(f);
+  for (long n = 0; n < count && !redeemed; ++n) {
+    // The test and the write-back happen under the record's exclusive
+    // lock, so another node cannot redeem the same record in between.
+    dos::LockRecord(f, n, dos::Lock::Exclusive);
+    CodeRecord rec;
+    dos::ReadRecord(f, n, rec.Bytes, dos::Lock::None);
+    if (!code::Used(rec) && UpCaseText(code::Code(rec).View()) == wanted) {
+      code::SetUsed(rec, true);
+      dos::WriteRecord(f, n, rec.Bytes, dos::Lock::None);
+      redeemed = true;
+    }
+    dos::UnlockRecord(f, n);
+  }
+  dos::CloseRecords(f);
+  return redeemed;
+}
+
+void EnterUpgradeCode(CodeAmount amount) {
+  CodeService service = ServiceFor(amount);
+  ValidationEntry entry;
+  if (!bbs::ValidationFor(TheBbsSettings, service.Level, entry)) {
+    // Checked before the code is asked for, so no code is spent on it.
+    ReportBadLevel(service.Level);
+    PausePrompt();
+    return;
+  }
+
+  ShowDisplayFile(service.DisplayFile);
+  if (DisplayFileMissing) PrintLine(service.Reminder);
+  NewLine();
+  Print(TheConfig.CodePrompt.View());
+  ReadEntry();
+  String entered = CallerLogText("; Entered 1-900 Code : ");
+  entered += EntryBuffer.View();
+  LogLine(entered.View());
+
+  String upper = UpCaseText(EntryBuffer.View());
+  if (RedeemCode(service.FileName, EntryBuffer.View())) {
+    ApplyValidation(TheUser, entry);
+    WriteUser(CallerRecordNumber);
+    ShowUpgraded(service.Level);
+    String log = CallerLogText("; 1-900 Code \"");
+    log += upper.View();
+    log += "\" Accepted; Upgraded to Level ";
+    log += service.Level;
+    LogLine(log.View());
+  } else {
+    PrintLine("|12Invalid Code!!");
+    String log = CallerLogText("; Invalid 1-900 Code \"");
+    log += upper.View();
+    log += "\"";
+    LogLine(log.View());
+  }
+  PausePrompt();
+}
+
+void EnterValidationPassword() {
+  NewLine();
+  ShowDisplayFile("VPPWDVAL");
+  if (DisplayFileMissing) PrintLine("|14Make Sure you have the Auto-Validation Password Handy!");
+  Print(TheConfig.PasswordPrompt.View());
+  Input.EchoMask = true;
+  ReadEntry();
+  Input.EchoMask = false;
+
+  // The first equal entry wins; an empty entry never matches.
+  const LevelPasswordEntry *match = nullptr;
+  if (!EntryBuffer.Empty()) {
+    String typed = UpCaseText(EntryBuffer.View());
+    for (unsigned i = 1; i <= TheConfig.LevelPasswordCount && !match; ++i)
+      if (TheConfig.LevelPasswords[i].Password == typed) match = &TheConfig.LevelPasswords[i];
+  }
+  EntryBuffer.Clear(); // the password is not kept
+
+  ValidationEntry entry;
+  if (!match) {
+    PrintLine("|12Invalid Password!!");
+    LogLine(CallerLogText("; Pwd Upgrade Error; Invalid Password").View());
+  } else if (!bbs::ValidationFor(TheBbsSettings, match->Letter, entry)) {
+    ReportBadLevel(match->Letter);
+  } else {
+    ApplyValidation(TheUser, entry);
+    SetSecurityValue(TheUser, TheBbsSettings);
+    WriteUser(CallerRecordNumber);
+    ShowUpgraded(match->Letter);
+    String log = CallerLogText("; Pwd Upgraded to Level ");
+    log += match->Letter;
+    log += '.';
+    LogLine(log.View());
+  }
+  PausePrompt();
+}
+
+void ShowHelpMenu() {
+  ClearScreen();
+  for (;;) {
+    ShowDisplayFile("HELPMENU");
+    NewLine();
+    Print("|10Help Menu (1-3,Q=Quit) :");
+    char key = UpCaseChar(static_cast<char>(GetKey()));
+    switch (key) {
+    case '1':
+      ShowDisplayFile("CBVHELP");
+      PausePrompt();
+      break;
+    case '2':
+      ShowDisplayFile("PWDHELP");
+      PausePrompt();
+      break;
+    case '3':
+      ShowDisplayFile("900HELP");
+      PausePrompt();
+      break;
+    case 'Q':
+      return;
+    default:
+      break;
+    }
+  }
+}
+
+} // namespace vp

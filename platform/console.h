@@ -1,0 +1,114 @@
+// The local console: an 80 x 25 PC text screen kept in memory.
+//
+// Everything the sysop sees is drawn into this screen model first. When
+// standard output is a terminal, the model is mirrored on it: code page 437
+// glyphs as UTF-8, the 16 colours and blink as SGR, and only the cells that
+// changed since the last drawing. The terminal only ever receives these
+// sequences of ours; no byte from a caller or a file reaches it raw.
+//
+// Positions are 1-based. Cursor positions are relative to the text window;
+// PutCells and the rectangle operations use whole-screen positions.
+#ifndef VERIPORT_PLATFORM_CONSOLE_H
+#define VERIPORT_PLATFORM_CONSOLE_H
+
+#include <cstdint>
+#include <string_view>
+
+namespace vp::console {
+
+constexpr int Columns = 80;
+constexpr int Rows = 25;
+
+struct Cell {
+  std::uint8_t Char = ' ';
+  std::uint8_t Attr = 7; // bits 0-3 foreground (3 bright), 4-6 background, 7 blink
+};
+
+struct Screen {
+  Cell Cells[Rows][Columns];
+  int Left = 1, Top = 1, Right = Columns, Bottom = Rows; // text window, screen positions
+  int CursorX = 1, CursorY = 1;                          // screen positions
+  std::uint8_t Attr = 7;                                 // current colour
+};
+
+// The one screen of the program.
+extern Screen TheScreen;
+
+// Sets up the screen model (grey on black, blank, whole-screen window) and,
+// when standard output is a terminal, the mirror: alternate screen, cursor
+// shown, state restored at every program end (signals included). Safe to
+// call once; tools that print plain lines never call it.
+void Init();
+// True after Init.
+bool Active();
+// True when a terminal mirrors the screen.
+bool Mirrored();
+// Leaves the terminal as it was before Init (called at program end).
+void Restore();
+
+// Draws what changed on the terminal. Cheap when nothing changed; output
+// operations call it at most every 50 ms, waits call it always.
+void Flush();
+// Flush when the last drawing is older than 50 ms.
+void FlushIfDue();
+
+// ---- Cursor output inside the window ----
+
+// Draws the byte at the cursor in the current colour and advances. BEL
+// beeps, BS moves left (not past the window's left edge), CR goes to the
+// window's first column, LF moves down (scrolling at the bottom); every
+// other byte is drawn as its glyph, wrapping at the window's right edge and
+// scrolling the window at its bottom.
+void WriteChar(std::uint8_t ch);
+void Write(std::string_view text);
+// CR LF.
+void WriteLine(std::string_view text = {});
+
+void SetWindow(int left, int top, int right, int bottom);
+// Moves the window's right edge (the display-file trick that writes the
+// screen's last cell without scrolling: widen to 81, write, set back).
+void SetWindowRight(int right);
+// Window-relative; a position outside the window leaves the cursor alone.
+void GotoXY(int x, int y);
+int WhereX();
+int WhereY();
+void ClearWindow(); // current colour, cursor to the window's top left
+void ClearToEol();  // from the cursor to the window's right edge
+void InsertLine();  // at the cursor's row; the window's last row is lost
+void DeleteLine();  // at the cursor's row; a blank row enters at the bottom
+
+// ---- Colours ----
+void SetAttr(std::uint8_t attr);
+std::uint8_t GetAttr();
+void TextColor(int fg);      // 0-15; clears blink
+void TextBackground(int bg); // 0-7
+void BrightOn();
+void BrightOff();
+void BlinkOn();
+void BlinkOff();
+
+// ---- Direct cell access (status bar, window kit) ----
+
+// Writes the characters from (col, row) on, each in `attr`, without moving
+// the cursor and without regard to the window; past column 80 the text
+// runs on into the next row, and stops after the screen's last cell.
+void PutCells(int col, int row, std::uint8_t attr, std::string_view text);
+Cell CellAt(int col, int row);
+// Copies a rectangle of cells out or back (the window kit saves what a
+// window covers). `cells` holds (right-left+1)*(bottom-top+1) cells.
+void SaveRect(int left, int top, int right, int bottom, Cell *cells);
+void RestoreRect(int left, int top, int right, int bottom, const Cell *cells);
+// Moves the rows of the rectangle up by one; its bottom row is blanked in
+// the colours it had.
+void ScrollRectUp(int left, int top, int right, int bottom);
+
+// ---- Speaker ----
+void Beep();
+void SpeakerOff();
+
+// The glyph of a code page 437 byte as UTF-8 (1 to 3 bytes, no NUL).
+std::string_view Glyph(std::uint8_t ch);
+
+} // namespace vp::console
+
+#endif

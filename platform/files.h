@@ -1,0 +1,119 @@
+// Files as the DOS programs knew them, on Linux.
+//
+// Names may be DOS paths (C:\RG\DATA\USERS.DAT) or Linux paths; both
+// separators work. A drive letter X: is the directory named by the
+// environment variable VERIPORT_DRIVE_X. Every component that exists is
+// found without regard to letter case, because a copy of a DOS BBS on
+// Linux may sit in small letters; a created file takes its name as given.
+//
+// Every open reports failure to its caller; the operations on an open file
+// end the program with a run-time error (RunError) when they fail, because
+// nothing in the system can go on after a short read or a failed write.
+#ifndef VERIPORT_PLATFORM_FILES_H
+#define VERIPORT_PLATFORM_FILES_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "records/text.h"
+
+namespace vp::dos {
+
+// DOS error numbers used as run-time error codes and exit codes.
+enum ErrorCode : int {
+  FileNotFound = 2,
+  PathNotFound = 3,
+  AccessDenied = 5,
+  ReadPastEnd = 100,
+  WriteFailed = 101,
+  InvalidNumber = 106,
+};
+
+// Maps a DOS or Linux name to a Linux path. Existing components are matched
+// without regard to case; the last component, when it does not exist, is
+// kept as given (so it can be created). Returns false and sets *error
+// (PathNotFound for an unmapped drive or a missing directory) on failure;
+// *detail then says what to fix (the variable to set, for a drive).
+bool MapPath(std::string_view name, std::string &out, int *error, std::string *detail = nullptr);
+
+// One line on the local screen, "Runtime error N: what: NAME", then Halt(N).
+[[noreturn]] void RunError(int code, std::string_view name);
+// The short words for a code ("file not found", ...).
+const char *ErrorText(int code);
+// DOS error number for an errno value of a failed open.
+int ErrorFromErrno(int err);
+
+// ---- Record files ----
+
+enum class Access { Read, ReadWrite };
+
+struct RecordFile {
+  int Fd = -1;
+  unsigned RecordSize = 0;
+  std::string Name; // as the program named it, for error reports
+};
+
+// Opens an existing file for records of `size` bytes. False (and *error set
+// when given) when it cannot be opened.
+bool OpenRecords(RecordFile &f, std::string_view name, unsigned size, Access access,
+                 int *error = nullptr);
+// Creates the file empty (truncating one that exists) and opens it
+// read-write.
+bool CreateRecords(RecordFile &f, std::string_view name, unsigned size, int *error = nullptr);
+void CloseRecords(RecordFile &f);
+// Whole records in the file (its size divided by the record size).
+long RecordCount(const RecordFile &f);
+
+// Lock of one record's byte range, advisory (fcntl), between our programs
+// on several nodes. Waits until the lock is granted.
+enum class Lock { None, Shared, Exclusive };
+void LockRecord(RecordFile &f, long n, Lock kind);
+void UnlockRecord(RecordFile &f, long n);
+
+// Reads or writes record n whole, with one system call, holding a shared
+// (read) or exclusive (write) lock of its range unless `lock` says None
+// (the caller already holds one). A short read is run-time error 100, a
+// failed write error 101.
+void ReadRecord(RecordFile &f, long n, void *buffer, Lock lock = Lock::Shared);
+void WriteRecord(RecordFile &f, long n, const void *buffer, Lock lock = Lock::Exclusive);
+
+// ---- Text files ----
+//
+// Lines end with CR LF, a lone CR, or a lone LF. A Ctrl-Z (26) ends the
+// file. A line keeps at most 255 characters; the rest of a longer one is
+// skipped.
+
+struct TextReader {
+  int Fd = -1;
+  std::string Name;
+  unsigned char Buffer[4096];
+  std::size_t Pos = 0, Fill = 0;
+  bool Ended = false; // physical end or Ctrl-Z reached
+};
+
+bool OpenText(TextReader &r, std::string_view name, int *error = nullptr);
+void CloseText(TextReader &r);
+// True at the physical end of the file or at a Ctrl-Z.
+bool TextEof(TextReader &r);
+// Next byte without taking it, or -1 at the end.
+int TextPeek(TextReader &r);
+// Takes the next byte, or -1 at the end.
+int TextGet(TextReader &r);
+// Reads the rest of the current line into `line` (cut at 255) and moves
+// past its line end.
+void ReadLine(TextReader &r, String &line);
+
+// Appends `line` and CR LF to the file, creating it when it does not exist;
+// opened and closed for this one line, so the line is on disk on return.
+void AppendLine(std::string_view name, std::string_view line);
+// Creates the file empty, replacing one that exists.
+void CreateText(std::string_view name);
+
+// Reading a whole small file (a display file) byte by byte goes through a
+// TextReader too: TextGet until -1, with Ctrl-Z as the end.
+
+} // namespace vp::dos
+
+#endif

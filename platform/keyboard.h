@@ -1,0 +1,46 @@
+// The local keyboard, read from the terminal in raw mode.
+//
+// Keys arrive as the PC delivered them: printable and control keys as their
+// byte (Ctrl-C is 3, not a signal), keys without a character code as 0 and
+// then the scan code (Up 72, Down 80, Left 75, Right 77, Home 71, End 79,
+// PgUp 73, PgDn 81, Ins 82, Del 83, F1 to F10 59 to 68). A lone ESC is 27.
+#ifndef VERIPORT_PLATFORM_KEYBOARD_H
+#define VERIPORT_PLATFORM_KEYBOARD_H
+
+#include <cstddef>
+#include <cstdint>
+
+namespace vp::keyboard {
+
+// Puts the terminal on standard input into raw mode (restored at program
+// end). Without a terminal on standard input the keyboard stays empty.
+void Init();
+void Restore();
+// Descriptor the waits sleep on (-1 when there is no keyboard).
+int Fd();
+
+// True when a key is waiting. Never blocks; reads what the terminal has.
+bool KeyPressed();
+// The next key; waits (sleeping) until there is one.
+std::uint8_t ReadKey();
+// Discards every key waiting.
+void FlushTypeAhead();
+
+// Tests: keys queued as if typed.
+void PushKeys(const std::uint8_t *keys, std::size_t n);
+
+// The decoder from terminal bytes to PC keys, on its own for tests.
+struct Decoder {
+  std::uint8_t Pending[16];
+  std::size_t PendingLength = 0;
+};
+// Feeds terminal bytes; decoded keys are written to `out` (room for 2 keys
+// per input byte plus 16), their count returned. An ESC that may start a
+// sequence is held back until more bytes come or DecodeTimeout is called.
+std::size_t Decode(Decoder &d, const std::uint8_t *in, std::size_t n, std::uint8_t *out);
+// No more bytes came: what is held back is delivered as plain keys.
+std::size_t DecodeTimeout(Decoder &d, std::uint8_t *out);
+
+} // namespace vp::keyboard
+
+#endif

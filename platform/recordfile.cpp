@@ -1,0 +1,133 @@
+// Files of fixed-size records, shared between nodes under byte-range locks.
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/files.h"
+#include "platform/program.h"
+
+namespace vp::dos {
+
+namespace {
+
+constexpr int FileNotOpen = 103;
+
+bool Fail(int *error, int code) {
+  if (error) *error = code;
+  return false;
+}
+
+bool OpenWith(RecordFile &f, std::string_view name, unsigned size, int flags, int *error) {
+  std::string path;
+  int code = 0;
+  if (!MapPath(name, path, &code)) return Fail(error, code);
+  int fd;
+  do
+    fd = ::open(path.c_str(), flags | O_CLOEXEC, 0644);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return Fail(error, ErrorFromErrno(errno));
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    // A directory opens read-only on Linux; DOS refused it.
+    ::close(fd);
+    return Fail(error, AccessDenied);
+  }
+  f.Fd = fd;
+  f.RecordSize = size;
+  f.Name.assign(name);
+  return true;
+}
+
+off_t Offset(const RecordFile &f, long n) {
+  return static_cast<off_t>(n) * static_cast<off_t>(f.RecordSize);
+}
+
+void SetLock(RecordFile &f, long n, short type) {
+  struct flock fl = {};
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = Offset(f, n);
+  fl.l_len = f.RecordSize;
+  // Locks of the open file description, so two opens of one file in one
+  // process do not share (and silently drop) each other's locks.
+  int cmd = F_OFD_SETLKW;
+  for (;;) {
+    if (::fcntl(f.Fd, cmd, &fl) == 0) return;
+    if (errno == EINTR) {
+      // A node stuck behind another's lock must still end on SIGTERM.
+      program::CheckSignals();
+      continue;
+    }
+    if (errno == EINVAL && cmd == F_OFD_SETLKW) {
+      cmd = F_SETLKW; // a kernel without OFD locks
+      fl.l_pid = 0;
+      continue;
+    }
+    RunError(AccessDenied, f.Name);
+  }
+}
+
+void RequireOpen(const RecordFile &f) {
+  if (f.Fd < 0) RunError(FileNotOpen, f.Name);
+}
+
+} // namespace
+
+bool OpenRecords(RecordFile &f, std::string_view name, unsigned size, Access access, int *error) {
+  return OpenWith(f, name, size, access == Access::Read ? O_RDONLY : O_RDWR, error);
+}
+
+bool CreateRecords(RecordFile &f, std::string_view name, unsigned size, int *error) {
+  return OpenWith(f, name, size, O_RDWR | O_CREAT | O_TRUNC, error);
+}
+
+void CloseRecords(RecordFile &f) {
+  if (f.Fd >= 0) ::close(f.Fd);
+  f.Fd = -1;
+}
+
+long RecordCount(const RecordFile &f) {
+  RequireOpen(f);
+  struct stat st;
+  if (::fstat(f.Fd, &st) != 0) RunError(AccessDenied, f.Name);
+  if (f.RecordSize == 0) return 0;
+  return static_cast<long>(st.st_size / static_cast<off_t>(f.RecordSize));
+}
+
+void LockRecord(RecordFile &f, long n, Lock kind) {
+  RequireOpen(f);
+  if (kind == Lock::None) return;
+  SetLock(f, n, kind == Lock::Shared ? F_RDLCK : F_WRLCK);
+}
+
+void UnlockRecord(RecordFile &f, long n) {
+  RequireOpen(f);
+  SetLock(f, n, F_UNLCK);
+}
+
+void ReadRecord(RecordFile &f, long n, void *buffer, Lock lock) {
+  LockRecord(f, n, lock);
+  ssize_t got;
+  do
+    got = ::pread(f.Fd, buffer, f.RecordSize, Offset(f, n));
+  while (got < 0 && errno == EINTR);
+  int err = errno;
+  if (lock != Lock::None) UnlockRecord(f, n);
+  if (got < 0) RunError(ErrorFromErrno(err), f.Name);
+  if (static_cast<std::size_t>(got) != f.RecordSize) RunError(ReadPastEnd, f.Name);
+}
+
+void WriteRecord(RecordFile &f, long n, const void *buffer, Lock lock) {
+  LockRecord(f, n, lock);
+  ssize_t put;
+  do
+    put = ::pwrite(f.Fd, buffer, f.RecordSize, Offset(f, n));
+  while (put < 0 && errno == EINTR);
+  int err = errno;
+  if (lock != Lock::None) UnlockRecord(f, n);
+  if (put < 0 && err == EBADF) RunError(AccessDenied, f.Name); // opened for reading
+  if (put < 0 || static_cast<std::size_t>(put) != f.RecordSize) RunError(WriteFailed, f.Name);
+}
+
+} // namespace vp::dos

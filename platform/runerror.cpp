@@ -1,0 +1,65 @@
+// The one-line report of an unforeseen I/O failure, and the end it causes.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "platform/console.h"
+#include "platform/files.h"
+#include "platform/program.h"
+
+namespace vp::dos {
+
+const char *ErrorText(int code) {
+  switch (code) {
+  case FileNotFound:
+    return "file not found";
+  case PathNotFound:
+    return "path not found";
+  case AccessDenied:
+    return "access denied";
+  case ReadPastEnd:
+    return "read past end of file";
+  case WriteFailed:
+    return "disk write error";
+  case InvalidNumber:
+    return "invalid numeric format";
+  default:
+    return "I/O error";
+  }
+}
+
+namespace {
+
+// The sysop can only fix an unmapped drive if the report says how.
+std::string DriveHint(int code, std::string_view name) {
+  if (code != PathNotFound || name.size() < 2 || name[1] != ':') return {};
+  char letter = name[0];
+  if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 32);
+  if (letter < 'A' || letter > 'Z') return {};
+  std::string var = "VERIPORT_DRIVE_";
+  var += letter;
+  const char *dir = std::getenv(var.c_str());
+  if (dir && *dir) return {};
+  return " (set " + var + ")";
+}
+
+} // namespace
+
+void RunError(int code, std::string_view name) {
+  std::string line = "Runtime error " + std::to_string(code) + ": " + ErrorText(code) + ": ";
+  line.append(name);
+  line += DriveHint(code, name);
+  if (console::Active()) {
+    if (console::WhereX() != 1) console::WriteLine();
+    console::WriteLine(line);
+    console::Flush();
+  } else {
+    std::fputs(line.c_str(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+  }
+  program::MarkRunError();
+  program::Halt(code);
+}
+
+} // namespace vp::dos

@@ -1,0 +1,307 @@
+// The serial line on a Linux terminal device.
+//
+// The door polls the line for every character it prints and every key poll,
+// so the checks here are cached: the device is asked at most once per
+// millisecond, and again as soon as a wait has passed. Output collects in our
+// transmit buffer and leaves in large writes.
+#include "platform/serial.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "platform/clock.h"
+#include "platform/wait.h"
+
+namespace vp::serial {
+namespace {
+
+constexpr std::size_t TxCapacity = 4096;
+constexpr std::size_t RxCapacity = 4096;
+// Bytes queued between two write attempts while the door prints without
+// waiting; keeps the device fed without a system call per character.
+constexpr std::size_t WriteChunk = 256;
+constexpr std::int64_t DeinitDrainMs = 2000;
+
+struct Line {
+  int Fd = -1;
+  // A pseudo-terminal has no modem-control lines: carrier is the far end
+  // being open, DTR does nothing.
+  bool NoModemLines = false;
+  // The device was hung up (far end of a pty closed, or a vhangup); nothing
+  // will ever come again.
+  bool HungUp = false;
+
+  std::uint8_t Tx[TxCapacity];
+  std::size_t TxStart = 0, TxEnd = 0;
+  std::size_t TxSinceAttempt = 0;
+
+  std::uint8_t Rx[RxCapacity];
+  std::size_t RxStart = 0, RxEnd = 0;
+
+  // Caches of the device checks; a check is due when the millisecond
+  // changed or a wait happened since.
+  std::int64_t CarrierCheckedAt = 0;
+  bool CarrierFresh = false;
+  bool Carrier = true;
+  std::int64_t ReadCheckedAt = 0;
+  bool ReadFresh = false;
+};
+
+Line L;
+
+std::size_t TxPending() {
+  return L.TxEnd - L.TxStart;
+}
+
+void MarkHungUp() {
+  L.HungUp = true;
+  L.Carrier = false;
+  L.TxStart = L.TxEnd = 0;
+  // A hung-up descriptor is always readable; the waits must not wake on it.
+  if (wait::LineFd() == L.Fd) wait::SetLineFd(-1);
+}
+
+// Writes as much as the device takes now, in one call.
+void Flush() {
+  L.TxSinceAttempt = 0;
+  if (L.Fd < 0 || L.HungUp || TxPending() == 0) return;
+  ssize_t n;
+  do {
+    n = write(L.Fd, L.Tx + L.TxStart, TxPending());
+  } while (n < 0 && errno == EINTR);
+  if (n > 0) {
+    L.TxStart += static_cast<std::size_t>(n);
+    if (L.TxStart == L.TxEnd) L.TxStart = L.TxEnd = 0;
+  } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+    MarkHungUp();
+  }
+}
+
+// Makes room at the end of the transmit buffer by moving the unsent bytes
+// to the front.
+void CompactTx() {
+  if (L.TxStart == 0) return;
+  std::memmove(L.Tx, L.Tx + L.TxStart, TxPending());
+  L.TxEnd -= L.TxStart;
+  L.TxStart = 0;
+}
+
+// Reads what the device has into an empty receive buffer.
+void ReadNow() {
+  L.ReadCheckedAt = clock::Millis();
+  L.ReadFresh = false;
+  if (L.Fd < 0 || L.HungUp || L.RxEnd > L.RxStart) return;
+  L.RxStart = L.RxEnd = 0;
+  ssize_t n;
+  do {
+    n = read(L.Fd, L.Rx, RxCapacity);
+  } while (n < 0 && errno == EINTR);
+  if (n > 0) {
+    L.RxEnd = static_cast<std::size_t>(n);
+  } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+    // End of file or EIO: the device was hung up.
+    MarkHungUp();
+  }
+}
+
+bool ReadDue() {
+  return L.ReadFresh || clock::Millis() != L.ReadCheckedAt;
+}
+
+void CheckCarrierNow() {
+  L.CarrierCheckedAt = clock::Millis();
+  L.CarrierFresh = false;
+  if (L.Fd < 0 || L.HungUp) {
+    L.Carrier = false;
+    return;
+  }
+  if (!L.NoModemLines) {
+    int status = 0;
+    if (ioctl(L.Fd, TIOCMGET, &status) == 0) {
+      L.Carrier = (status & TIOCM_CD) != 0;
+    } else if (errno == EIO) {
+      MarkHungUp();
+    }
+    return;
+  }
+  pollfd p = {L.Fd, POLLIN, 0};
+  int r = poll(&p, 1, 0);
+  if (r > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) MarkHungUp();
+}
+
+void SetModemLine(int bit, bool raise) {
+  if (L.Fd < 0 || L.NoModemLines || L.HungUp) return;
+  ioctl(L.Fd, raise ? TIOCMBIS : TIOCMBIC, &bit);
+}
+
+std::string DevicePath(int portIndex) {
+  std::string name = "VERIPORT_COM" + std::to_string(portIndex + 1);
+  if (const char *v = std::getenv(name.c_str()); v && *v) return v;
+  return "/dev/ttyS" + std::to_string(portIndex);
+}
+
+void ResetBuffers() {
+  L.TxStart = L.TxEnd = L.TxSinceAttempt = 0;
+  L.RxStart = L.RxEnd = 0;
+  L.CarrierFresh = L.ReadFresh = true;
+  L.Carrier = true;
+}
+
+} // namespace
+
+bool Init(int portIndex) {
+  if (L.Fd >= 0) Deinit();
+  if (portIndex < 0) return false;
+  std::string path = DevicePath(portIndex);
+  int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  termios t;
+  if (!isatty(fd) || tcgetattr(fd, &t) != 0) {
+    close(fd);
+    return false;
+  }
+  cfmakeraw(&t);
+  t.c_cflag |= CLOCAL | CREAD;
+  t.c_cflag &= ~HUPCL;
+  t.c_cc[VMIN] = 1;
+  t.c_cc[VTIME] = 0;
+  tcsetattr(fd, TCSANOW, &t);
+
+  L.Fd = fd;
+  L.HungUp = false;
+  int status = 0;
+  L.NoModemLines = ioctl(fd, TIOCMGET, &status) != 0 && (errno == ENOTTY || errno == EINVAL);
+  ResetBuffers();
+  SetModemLine(TIOCM_DTR, true);
+  wait::SetLineFd(fd);
+  return true;
+}
+
+void Deinit() {
+  if (L.Fd < 0) return;
+  std::int64_t deadline = clock::Millis() + DeinitDrainMs;
+  for (;;) {
+    Flush();
+    if (TxPending() == 0 || L.HungUp || clock::Millis() >= deadline) break;
+    wait::ForOutput(10);
+  }
+  if (wait::LineFd() == L.Fd) wait::SetLineFd(-1);
+  close(L.Fd);
+  L.Fd = -1;
+  L.HungUp = false;
+  ResetBuffers();
+}
+
+bool IsOpen() {
+  return L.Fd >= 0;
+}
+
+LineSettings DecodeParams(std::uint8_t parameterByte) {
+  static const unsigned Rates[8] = {19200, 38400, 300, 600, 1200, 2400, 4800, 9600};
+  // 10 is no parity as well as 00.
+  static const char Parities[4] = {'N', 'O', 'N', 'E'};
+  return {Rates[(parameterByte >> 5) & 7], Parities[(parameterByte >> 3) & 3],
+          5 + (parameterByte & 3), (parameterByte & 4) ? 2 : 1};
+}
+
+void SetParams(std::uint8_t parameterByte) {
+  if (L.Fd < 0 || L.HungUp) return;
+  LineSettings s = DecodeParams(parameterByte);
+  termios t;
+  if (tcgetattr(L.Fd, &t) != 0) return;
+  static const struct {
+    unsigned Rate;
+    speed_t Speed;
+  } Speeds[8] = {{300, B300},   {600, B600},   {1200, B1200},   {2400, B2400},
+                 {4800, B4800}, {9600, B9600}, {19200, B19200}, {38400, B38400}};
+  speed_t speed = B19200;
+  for (const auto &r : Speeds)
+    if (r.Rate == s.Rate) speed = r.Speed;
+  cfsetispeed(&t, speed);
+  cfsetospeed(&t, speed);
+  t.c_cflag &= ~(PARENB | PARODD | CSTOPB | CSIZE);
+  if (s.Parity == 'O') t.c_cflag |= PARENB | PARODD;
+  if (s.Parity == 'E') t.c_cflag |= PARENB;
+  if (s.StopBits == 2) t.c_cflag |= CSTOPB;
+  static const tcflag_t Sizes[4] = {CS5, CS6, CS7, CS8};
+  t.c_cflag |= Sizes[s.DataBits - 5];
+  tcsetattr(L.Fd, TCSANOW, &t);
+}
+
+void PutChar(std::uint8_t byte) {
+  if (L.Fd < 0 || L.HungUp) return;
+  if (L.TxEnd == TxCapacity) CompactTx();
+  while (L.TxEnd == TxCapacity) {
+    Flush();
+    CompactTx();
+    if (L.TxEnd < TxCapacity || L.HungUp) break;
+    wait::ForOutput(10);
+  }
+  if (L.HungUp) return;
+  L.Tx[L.TxEnd++] = byte;
+  if (++L.TxSinceAttempt >= WriteChunk) Flush();
+}
+
+std::uint8_t GetChar() {
+  for (;;) {
+    if (L.RxEnd > L.RxStart) return L.Rx[L.RxStart++];
+    ReadNow();
+    if (L.RxEnd > L.RxStart) continue;
+    // Nothing will ever arrive on a hung-up line.
+    if (L.Fd < 0 || L.HungUp) return 0;
+    wait::ForInput(1);
+  }
+}
+
+bool CarrierDetect() {
+  if (L.Fd < 0 || L.HungUp) return false;
+  if (L.CarrierFresh || clock::Millis() != L.CarrierCheckedAt) CheckCarrierNow();
+  return L.Carrier;
+}
+
+bool ReceiveReady() {
+  if (L.RxEnd > L.RxStart) return true;
+  if (L.Fd < 0 || L.HungUp) return false;
+  if (ReadDue()) ReadNow();
+  return L.RxEnd > L.RxStart;
+}
+
+bool TransmitEmpty() {
+  if (TxPending() != 0) return false;
+  if (L.Fd < 0 || L.HungUp) return true;
+  int queued = 0;
+  if (ioctl(L.Fd, TIOCOUTQ, &queued) != 0) return true;
+  return queued == 0;
+}
+
+void SetDtr(bool raise) {
+  SetModemLine(TIOCM_DTR, raise);
+}
+
+void PurgeOutput() {
+  L.TxStart = L.TxEnd = L.TxSinceAttempt = 0;
+  if (L.Fd >= 0 && !L.HungUp) tcflush(L.Fd, TCOFLUSH);
+}
+
+void PurgeInput() {
+  L.RxStart = L.RxEnd = 0;
+  if (L.Fd >= 0 && !L.HungUp) tcflush(L.Fd, TCIFLUSH);
+}
+
+void Pump() {
+  // Called before and around waits: the next checks ask the device again.
+  L.CarrierFresh = L.ReadFresh = true;
+  Flush();
+}
+
+} // namespace vp::serial

@@ -1,0 +1,53 @@
+// The serial line driver: what the door needs of a FOSSIL driver, on Linux.
+//
+// COMn is the device named by the environment variable VERIPORT_COMn, by
+// default /dev/ttyS<n-1>. The device is opened in raw mode with CLOCAL (no
+// wait for carrier) and without HUPCL (the door's end must not hang up a
+// caller who goes back to the BBS). Output goes through a transmit buffer
+// of ours that drains without blocking the key checks.
+#ifndef VERIPORT_PLATFORM_SERIAL_H
+#define VERIPORT_PLATFORM_SERIAL_H
+
+#include <cstdint>
+
+namespace vp::serial {
+
+// Opens the port with this 0-based index. True when the driver is present:
+// the device opens and is a terminal device.
+bool Init(int portIndex);
+void Deinit();
+bool IsOpen();
+
+// Programs rate, parity, data and stop bits from a FOSSIL parameter byte
+// (bits 7-5 rate, 4-3 parity, 2 stop bits, 1-0 data bits).
+void SetParams(std::uint8_t parameterByte);
+
+// What a parameter byte selects (SetParams programs the device with it).
+struct LineSettings {
+  unsigned Rate; // bits per second
+  char Parity;   // 'N', 'O' or 'E'
+  int DataBits;  // 5 to 8
+  int StopBits;  // 1 or 2
+};
+LineSettings DecodeParams(std::uint8_t parameterByte);
+
+// Queues one byte; waits (sleeping) only while the transmit buffer is full.
+void PutChar(std::uint8_t byte);
+// Waits (sleeping) for a received byte and returns it.
+std::uint8_t GetChar();
+
+bool CarrierDetect(); // data carrier detect
+bool ReceiveReady();  // a byte has been received
+bool TransmitEmpty(); // nothing left in our buffer or the device's queue
+
+void SetDtr(bool raise);
+void PurgeOutput();
+void PurgeInput();
+
+// Writes what is buffered as far as the line takes it now (called by the
+// waits, so output drains while the door waits for keys).
+void Pump();
+
+} // namespace vp::serial
+
+#endif

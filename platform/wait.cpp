@@ -1,0 +1,85 @@
+// The one place where the program sleeps.
+#include "platform/wait.h"
+
+#include <poll.h>
+
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/keyboard.h"
+#include "platform/program.h"
+#include "platform/serial.h"
+
+namespace vp::wait {
+
+namespace {
+
+struct WaitState {
+  int LineFd = -1;
+  // A terminal that hung up stays readable for ever; it is left out then
+  // so that the waits keep sleeping.
+  bool KeyboardGone = false;
+};
+
+WaitState W;
+
+void Sleep(short lineEvents, unsigned ms) {
+  pollfd fds[2];
+  int n = 0, keyboardAt = -1;
+  int kb = keyboard::Fd();
+  if (kb >= 0 && !W.KeyboardGone) {
+    keyboardAt = n;
+    fds[n++] = pollfd{kb, POLLIN, 0};
+  }
+  if (W.LineFd >= 0) fds[n++] = pollfd{W.LineFd, lineEvents, 0};
+  int ready = poll(fds, static_cast<nfds_t>(n), static_cast<int>(ms));
+  if (ready <= 0) return; // time is up, or a signal: it is acted on at the next wait
+  bool broken = false, usable = false;
+  for (int i = 0; i < n; ++i) {
+    short r = fds[i].revents;
+    if (r & (POLLHUP | POLLERR | POLLNVAL)) {
+      broken = true;
+      if (i == keyboardAt) W.KeyboardGone = true;
+    } else if (r) {
+      usable = true;
+    }
+  }
+  // A hung-up line wakes poll at once; sleep the time out instead.
+  if (broken && !usable) poll(nullptr, 0, static_cast<int>(ms));
+}
+
+void Prepare() {
+  console::Flush();
+  program::CheckSignals();
+}
+
+} // namespace
+
+void ForInput(unsigned ms) {
+  Prepare();
+  if (serial::IsOpen()) serial::Pump();
+  if (clock::FakeClockInUse()) {
+    clock::Advance(ms);
+    return;
+  }
+  Sleep(POLLIN, ms);
+}
+
+// The serial layer calls this while it drains its own buffer, so it does
+// not pump here.
+void ForOutput(unsigned ms) {
+  Prepare();
+  if (clock::FakeClockInUse()) {
+    clock::Advance(ms);
+    return;
+  }
+  Sleep(POLLOUT, ms);
+}
+
+void SetLineFd(int fd) {
+  W.LineFd = fd;
+}
+int LineFd() {
+  return W.LineFd;
+}
+
+} // namespace vp::wait

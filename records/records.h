@@ -1,0 +1,147 @@
+// The BBS's binary records and the door's code records.
+//
+// Each record is kept as its whole byte image, with typed accessors at the
+// field offsets (little-endian). Bytes that no program of ours reads belong
+// to the BBS and are carried through every read and write unchanged.
+#ifndef VERIPORT_RECORDS_RECORDS_H
+#define VERIPORT_RECORDS_RECORDS_H
+
+#include <cstdint>
+#include <string_view>
+
+#include "records/text.h"
+
+namespace vp {
+
+// ---- Little-endian fields of a byte image ----
+inline std::uint16_t GetU16(const std::uint8_t *p) {
+  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
+inline std::int32_t GetI32(const std::uint8_t *p) {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+                                   (static_cast<std::uint32_t>(p[2]) << 16) |
+                                   (static_cast<std::uint32_t>(p[3]) << 24));
+}
+inline void PutU16(std::uint8_t *p, std::uint16_t v) {
+  p[0] = static_cast<std::uint8_t>(v);
+  p[1] = static_cast<std::uint8_t>(v >> 8);
+}
+inline void PutI32(std::uint8_t *p, std::int32_t v) {
+  auto u = static_cast<std::uint32_t>(v);
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(u >> (8 * i));
+}
+
+// ---- Record images ----
+
+constexpr unsigned BbsSettingsSize = 9471;
+constexpr unsigned NodeRecordSize = 948;
+constexpr unsigned UserRecordSize = 1567;
+constexpr unsigned ValidationEntrySize = 55;
+constexpr unsigned CodeRecordSize = 12;
+
+struct BbsSettings {
+  std::uint8_t Bytes[BbsSettingsSize] = {};
+};
+struct NodeRecord {
+  std::uint8_t Bytes[NodeRecordSize] = {};
+};
+struct UserRecord {
+  std::uint8_t Bytes[UserRecordSize] = {};
+};
+struct ValidationEntry {
+  std::uint8_t Bytes[ValidationEntrySize] = {};
+};
+struct CodeRecord {
+  std::uint8_t Bytes[CodeRecordSize] = {};
+};
+
+// ---- BbsSettings (RENEGADE.DAT record 0) ----
+namespace bbs {
+constexpr unsigned DataPathOffset = 0;
+constexpr unsigned SecurityValueTableOffset = 2307;
+constexpr unsigned ValidationTableOffset = 7031;
+
+// Directory of USERS.DAT and NODEn.DAT, used as a prefix as stored.
+String DataPath(const BbsSettings &s);
+std::uint16_t SecurityValue(const BbsSettings &s, std::uint8_t level);
+// The entry of a level letter 'A' to 'Z'. False for any other letter: no
+// entry outside the 26 is ever read.
+bool ValidationFor(const BbsSettings &s, char letter, ValidationEntry &out);
+} // namespace bbs
+
+// ---- NodeRecord (NODEn.DAT record 0) ----
+namespace node {
+constexpr unsigned DropFileDirOffset = 130;
+String DropFileDir(const NodeRecord &n);
+} // namespace node
+
+// ---- ValidationEntry ----
+namespace validation {
+std::uint8_t NewSecurity(const ValidationEntry &v);
+std::uint8_t NewSecondSecurity(const ValidationEntry &v);
+const std::uint8_t *NewLetterFlags(const ValidationEntry &v); // 4 bytes
+const std::uint8_t *NewStatusFlags(const ValidationEntry &v); // 3 bytes
+std::int32_t AddAmount1(const ValidationEntry &v);
+std::uint16_t AddAmount2(const ValidationEntry &v);
+std::uint8_t NewByteValue(const ValidationEntry &v);
+bool MergeLetterFlags(const ValidationEntry &v);
+bool MergeStatusFlags(const ValidationEntry &v);
+Text<8> NewTag(const ValidationEntry &v);
+} // namespace validation
+
+// ---- UserRecord (USERS.DAT) ----
+namespace user {
+constexpr unsigned UserNameOffset = 0;
+constexpr unsigned RealNameOffset = 37;
+constexpr unsigned PasswordOffset = 74;
+constexpr unsigned PhoneNumberOffset = 95;
+constexpr unsigned NoteOffset = 316;
+constexpr unsigned TagOffset = 352;
+constexpr unsigned StatusFlagsOffset = 370;
+constexpr unsigned LetterFlagsOffset = 375;
+constexpr unsigned SecurityValueOffset = 417;
+constexpr unsigned SecurityOffset = 451;
+constexpr unsigned SecondSecurityOffset = 452;
+constexpr unsigned Amount1Offset = 1551;
+constexpr unsigned Amount2Offset = 1559;
+constexpr unsigned ByteValueOffset = 1563;
+
+Text<36> UserName(const UserRecord &u);
+void SetUserName(UserRecord &u, std::string_view name);
+Text<36> RealName(const UserRecord &u);
+Text<20> Password(const UserRecord &u);
+// The BBS's width; read up to the length byte, never past the record.
+String PhoneNumber(const UserRecord &u);
+Text<35> Note(const UserRecord &u);
+void SetNote(UserRecord &u, std::string_view note);
+Text<8> Tag(const UserRecord &u);
+std::uint16_t SecurityValue(const UserRecord &u);
+std::uint8_t Security(const UserRecord &u);
+std::uint8_t SecondSecurity(const UserRecord &u);
+std::int32_t Amount1(const UserRecord &u);
+std::int32_t Amount2(const UserRecord &u);
+std::uint8_t ByteValue(const UserRecord &u);
+// StatusFlags element e (0-23) and LetterFlags character c ('@' to '_').
+bool HasStatus(const UserRecord &u, int e);
+bool HasLetter(const UserRecord &u, char c);
+} // namespace user
+
+// ---- CodeRecord (10CODES.DAT, 25CODES.DAT) ----
+namespace code {
+Text<10> Code(const CodeRecord &c);
+bool Used(const CodeRecord &c);
+void SetUsed(CodeRecord &c, bool used);
+// A new record: the code (cut to 10) and Used 0; unused bytes are zero.
+CodeRecord Make(std::string_view code);
+} // namespace code
+
+// ---- Operations on the records ----
+
+// Raises the user to the entry's settings (no file access).
+void ApplyValidation(UserRecord &u, const ValidationEntry &v);
+// SecurityValue := the table's value for the user's Security.
+void SetSecurityValue(UserRecord &u, const BbsSettings &s);
+
+} // namespace vp
+
+#endif

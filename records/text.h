@@ -1,0 +1,110 @@
+// Length-prefixed text of at most N characters (code page 437 bytes).
+//
+// The BBS's files and the door's own state keep every text this way: one
+// length byte and up to N characters. Storing a longer value cuts it, so no
+// field can ever hold more than its width. No heap is involved.
+#ifndef VERIPORT_RECORDS_TEXT_H
+#define VERIPORT_RECORDS_TEXT_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+namespace vp {
+
+template <unsigned N> struct Text {
+  static_assert(N >= 1 && N <= 255, "a text holds 1 to 255 characters");
+  static constexpr unsigned Capacity = N;
+
+  std::uint8_t Length = 0;
+  char Chars[N] = {};
+
+  Text() = default;
+  Text(std::string_view s) { Assign(s); }
+  template <unsigned M> Text(const Text<M> &other) { Assign(other.View()); }
+
+  std::string_view View() const { return {Chars, Length}; }
+  unsigned Size() const { return Length; }
+  bool Empty() const { return Length == 0; }
+  const char *Data() const { return Chars; }
+  // 0-based; callers check the bounds.
+  char operator[](unsigned i) const { return Chars[i]; }
+  unsigned char Byte(unsigned i) const { return static_cast<unsigned char>(Chars[i]); }
+
+  void Clear() { Length = 0; }
+  void Assign(std::string_view s) {
+    std::size_t n = s.size() < N ? s.size() : N;
+    if (n) std::memmove(Chars, s.data(), n);
+    Length = static_cast<std::uint8_t>(n);
+  }
+  void Append(std::string_view s) {
+    std::size_t room = N - Length;
+    std::size_t n = s.size() < room ? s.size() : room;
+    if (n) std::memmove(Chars + Length, s.data(), n);
+    Length = static_cast<std::uint8_t>(Length + n);
+  }
+  void Append(char c) {
+    if (Length < N) Chars[Length++] = c;
+  }
+  // Keeps the first n characters (no effect when the text is shorter).
+  void Cut(unsigned n) {
+    if (n < Length) Length = static_cast<std::uint8_t>(n);
+  }
+  void SetChar(unsigned i, char c) { Chars[i] = c; }
+
+  Text &operator=(std::string_view s) {
+    Assign(s);
+    return *this;
+  }
+  template <unsigned M> Text &operator=(const Text<M> &other) {
+    Assign(other.View());
+    return *this;
+  }
+  Text &operator+=(std::string_view s) {
+    Append(s);
+    return *this;
+  }
+  Text &operator+=(char c) {
+    Append(c);
+    return *this;
+  }
+};
+
+template <unsigned N, unsigned M> bool operator==(const Text<N> &a, const Text<M> &b) {
+  return a.View() == b.View();
+}
+template <unsigned N> bool operator==(const Text<N> &a, std::string_view b) {
+  return a.View() == b;
+}
+
+// The longest text anything in the system handles.
+using String = Text<255>;
+
+// Upper-cases the letters a to z only; every other byte, accented letters
+// of the code page included, stays as it is.
+inline char UpCaseChar(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+inline String UpCaseText(std::string_view s) {
+  String out;
+  for (char c : s) out.Append(UpCaseChar(c));
+  return out;
+}
+
+// A text stored in a record image: length byte at p[0], characters after it.
+// `width` is the field's character maximum; a length byte above it is taken
+// as the width so that a damaged record can never read past its field.
+inline std::string_view StoredText(const std::uint8_t *p, unsigned width) {
+  unsigned n = p[0] <= width ? p[0] : width;
+  return {reinterpret_cast<const char *>(p + 1), n};
+}
+// Writes a text into a record image field of `width` characters, cutting a
+// longer value. Bytes after the last character keep whatever they held.
+inline void StoreText(std::uint8_t *p, unsigned width, std::string_view s) {
+  std::size_t n = s.size() < width ? s.size() : width;
+  p[0] = static_cast<std::uint8_t>(n);
+  if (n) std::memmove(p + 1, s.data(), n);
+}
+
+} // namespace vp
+
+#endif

@@ -1,0 +1,27 @@
+// The local ANSI emulation: what an ANSI caller's terminal shows, drawn on
+// the sysop's screen model.
+#ifndef VERIPORT_RUNTIME_ANSI_H
+#define VERIPORT_RUNTIME_ANSI_H
+
+#include <cstdint>
+
+#include "records/text.h"
+
+namespace vp {
+
+struct AnsiState {
+  Text<40> Sequence; // empty: normal mode
+  bool QuoteMode = false;
+  std::uint8_t BrightOffset = 0;
+  std::uint8_t SavedX = 0, SavedY = 0;
+};
+extern AnsiState Ansi;
+
+constexpr std::uint8_t DefaultAttr = 3; // cyan on black
+
+void ResetAnsi();
+void RenderAnsi(std::uint8_t ch);
+
+} // namespace vp
+
+#endif

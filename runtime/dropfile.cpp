@@ -1,0 +1,119 @@
+// DORINFO1.DEF: twelve lines the BBS leaves for the door.
+#include "runtime/dropfile.h"
+
+#include "platform/files.h"
+#include "runtime/session.h"
+
+namespace vp {
+
+namespace {
+
+bool IsDigit(int c) {
+  return c >= '0' && c <= '9';
+}
+
+// A signed decimal number filling all of `s`; its low 16 bits, as a 16-bit
+// field of the BBS would keep a larger value.
+bool ParseNumber(std::string_view s, std::uint16_t &value) {
+  std::size_t i = 0;
+  bool negative = false;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
+  if (i == s.size()) return false;
+  std::uint32_t n = 0;
+  for (; i < s.size(); ++i) {
+    if (!IsDigit(s[i])) return false;
+    n = n * 10 + static_cast<std::uint32_t>(s[i] - '0');
+  }
+  if (negative) n = 0u - n;
+  value = static_cast<std::uint16_t>(n);
+  return true;
+}
+
+void TextLine(dos::TextReader &r, String &line) {
+  dos::ReadLine(r, line);
+}
+
+// A number line: blanks, control characters and line ends before it are
+// skipped, across lines; the rest of the number's line is skipped.
+std::uint16_t NumberLine(dos::TextReader &r) {
+  for (int c = dos::TextPeek(r); c >= 0 && c <= 32; c = dos::TextPeek(r))
+    dos::TextGet(r);
+  if (dos::TextPeek(r) < 0) return 0;
+  String word;
+  while (dos::TextPeek(r) > 32)
+    word.Append(static_cast<char>(dos::TextGet(r)));
+  String rest;
+  dos::ReadLine(r, rest);
+  std::uint16_t value = 0;
+  if (!ParseNumber(word.View(), value))
+    dos::RunError(dos::InvalidNumber, Session.DropFilePath.View());
+  return value;
+}
+
+} // namespace
+
+LineSettings ParseLineSettings(std::string_view line, LineSettings current) {
+  LineSettings out = current;
+  std::size_t blank = line.find(' ');
+  std::size_t p = blank == std::string_view::npos ? 0 : blank + 1; // 1-based, 0: none
+  out.Baud = 0;
+  if (p != 0 && !ParseNumber(line.substr(0, p - 1), out.Baud)) out.Baud = 0;
+  auto at = [&](std::size_t pos) -> int { return pos <= line.size() ? line[pos - 1] : -1; };
+  auto digit = [](int c, std::int16_t keep) -> std::int16_t {
+    if (c < 0) return keep;
+    return IsDigit(c) ? static_cast<std::int16_t>(c - '0') : 0;
+  };
+  if (at(p + 6) >= 0) out.Parity = static_cast<char>(at(p + 6));
+  out.DataBits = digit(at(p + 8), current.DataBits);
+  out.StopBits = digit(at(p + 10), current.StopBits);
+  return out;
+}
+
+void ReadDropFile() {
+  dos::TextReader r;
+  int error = 0;
+  if (!dos::OpenText(r, Session.DropFilePath.View(), &error))
+    dos::RunError(error, Session.DropFilePath.View());
+
+  String line;
+  for (int i = 0; i < 3; ++i)
+    TextLine(r, line); // BBS and sysop names
+
+  TextLine(r, line);
+  int port = line.Empty() || !IsDigit(line.Byte(line.Size() - 1)) ? 0 : line[line.Size() - 1] - '0';
+  Session.ComPort = static_cast<std::int16_t>(port == 0 ? 1 : port);
+
+  TextLine(r, line);
+  LineSettings s = ParseLineSettings(
+      line.View(), {Session.CurrentBaud, Session.Parity, Session.DataBits, Session.StopBits});
+  Session.CurrentBaud = s.Baud;
+  Session.Parity = s.Parity;
+  Session.DataBits = s.DataBits;
+  Session.StopBits = s.StopBits;
+
+  NumberLine(r); // network type: unused, but it must be a number
+
+  TextLine(r, line);
+  Session.FirstName = UpCaseText(line.View());
+  TextLine(r, line);
+  Session.LastName = UpCaseText(line.View());
+  String full = Session.FirstName;
+  full += ' ';
+  full += Session.LastName.View();
+  Session.FullName = full;
+  TextLine(r, line);
+  Session.CityName = UpCaseText(line.View());
+
+  std::uint16_t graphics = NumberLine(r);
+  bool ansi = graphics == 1 || graphics == 3;
+  Session.UserFlags = static_cast<std::uint16_t>((Session.UserFlags & ~FlagAnsi) | FlagPagePause |
+                                                 (ansi ? FlagAnsi : 0));
+  Session.SecurityLevel = NumberLine(r);
+  Session.TimeLimit = NumberLine(r);
+  Session.PageLength = 24;
+  Session.DropFileBaud = Session.CurrentBaud;
+
+  dos::CloseText(r);
+}
+
+} // namespace vp

@@ -1,0 +1,131 @@
+#include "runtime/input.h"
+
+#include "platform/keyboard.h"
+#include "platform/wait.h"
+#include "runtime/output.h"
+#include "runtime/serial.h"
+#include "runtime/session.h"
+#include "runtime/statusbar.h"
+
+namespace vp {
+
+InputState Input;
+
+void ResetInput() {
+  // The prompt texts survive: the configuration is read before the session
+  // opens, and its pause text must not be lost here.
+  Input.EchoLocal = true;
+  Input.EchoRemote = true;
+  Input.EchoMask = false;
+  Input.SavedCursor = 0;
+  Input.PollCounter = 0;
+  Input.EndSplit = Input.EndLess = Input.EndGreater = false;
+}
+
+void StatusTick() {
+  if (++Input.PollCounter >= StatusInterval) {
+    DrawStatusBar();
+    Input.PollCounter = 0;
+  }
+}
+
+bool KeyWaiting() {
+  CheckCarrier();
+  StatusTick();
+  if (keyboard::KeyPressed()) return true;
+  return !Session.LocalSession && ComCharReady();
+}
+
+std::uint8_t GetKey() {
+  for (;;) {
+    StatusTick();
+    if (KeyWaiting()) break;
+    wait::ForInput(1);
+  }
+  if (keyboard::KeyPressed()) return keyboard::ReadKey();
+  if (!Session.LocalSession && ComCharReady()) return ComGetChar();
+  return 0;
+}
+
+namespace {
+
+std::uint8_t UpCaseKey(std::uint8_t key) {
+  return static_cast<std::uint8_t>(UpCaseChar(key));
+}
+
+// A key typed while the port is still sending: a pause or stop key, or lost.
+void HandleDrainKey(std::uint8_t key) {
+  if (key == 19 || key == 'P') {
+    for (;;) {
+      StatusTick();
+      if (KeyWaiting()) break;
+      wait::ForInput(1);
+    }
+    ComPurgeInput();
+  } else if (key == 3 || key == 24 || key == 'S') {
+    Output.OutputStopped = true;
+    ComPurgeOutput();
+    FlushLocalKeyboard();
+  }
+}
+
+} // namespace
+
+std::uint8_t ReadInputKey() {
+  Output.OutputStopped = false;
+  Output.LineCounter = 1;
+  std::uint8_t key = 0;
+  do {
+    key = 0;
+    bool draining = KeyWaiting() && !Session.LocalSession && ComOutputBusy();
+    if (draining) {
+      // Skipping the normal read for this round keeps a second queued key
+      // from being entered while the output still drains.
+      HandleDrainKey(UpCaseKey(GetKey()));
+    } else if (KeyWaiting()) {
+      key = GetKey();
+      if (key == '|' || key == '@') {
+        char code[3] = {static_cast<char>(key), 0, 0};
+        code[1] = static_cast<char>(GetKey());
+        code[2] = static_cast<char>(GetKey());
+        String sent = TranslateCode(std::string_view(code, 3));
+        if (!sent.Empty()) WriteRaw(sent.View());
+        key = 0;
+      }
+    }
+    StatusTick();
+    if (key == 0 && !draining) wait::ForInput(1);
+  } while (key == 0);
+  return key;
+}
+
+void EchoChar(std::uint8_t ch) {
+  if (Session.LocalSession && Input.EchoLocal) RenderLocal(ch);
+  if (Input.EchoRemote) ComPutChar(ch);
+}
+
+void PausePrompt() {
+  Print("\r\n");
+  Print(Input.PauseText.View());
+  while (!KeyWaiting())
+    wait::ForInput(1);
+  GetKey();
+  WriteChar('\r');
+  for (unsigned i = 0; i < Input.PauseText.Size(); ++i)
+    WriteChar(' ');
+  WriteChar('\r');
+}
+
+bool AskYesNo() {
+  std::uint8_t yes = UpCaseKey(Input.YesText.Byte(0));
+  std::uint8_t no = UpCaseKey(Input.NoText.Byte(0));
+  std::uint8_t key;
+  do {
+    key = UpCaseKey(ReadInputKey());
+  } while (key != 13 && key != yes && key != no);
+  bool answer = key == 13 ? Input.YesDefault : key == yes;
+  PrintLine(answer ? Input.YesText.View() : Input.NoText.View());
+  return answer;
+}
+
+} // namespace vp

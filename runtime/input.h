@@ -1,0 +1,43 @@
+// Keys from both keyboards, and the input dialogues built on them.
+#ifndef VERIPORT_RUNTIME_INPUT_H
+#define VERIPORT_RUNTIME_INPUT_H
+
+#include <cstdint>
+#include <string_view>
+
+#include "records/text.h"
+
+namespace vp {
+
+struct InputState {
+  bool EchoLocal = true;
+  bool EchoRemote = true;
+  bool EchoMask = false;
+  std::uint8_t SavedCursor = 0;
+  std::uint16_t PollCounter = 0;
+  Text<255> YesText{"Yes"};
+  Text<255> NoText{"No"};
+  bool YesDefault = true;
+  Text<255> PauseText{"Press ENTER to continue."};
+  // How the last InputLine ended.
+  bool EndSplit = false, EndLess = false, EndGreater = false;
+};
+extern InputState Input;
+
+constexpr char MaskChar = '*';
+
+void ResetInput();
+
+bool KeyWaiting();
+std::uint8_t GetKey();
+void StatusTick();
+std::uint8_t ReadInputKey();
+void InputLine(String &line);
+void InputLineLocal(String &line);
+bool AskYesNo();
+void PausePrompt();
+void EchoChar(std::uint8_t ch);
+
+} // namespace vp
+
+#endif

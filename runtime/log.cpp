@@ -1,0 +1,46 @@
+// VERIPORT.LOG: one time-stamped line per event, on disk when LogLine
+// returns.
+#include <cstdio>
+
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "runtime/session.h"
+
+namespace vp {
+
+namespace {
+const char *const DayNames[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+const char *const MonthNames[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+} // namespace
+
+String LogStamp(int year, int month, int day, int dayOfWeek, int hour, int minute, int second) {
+  const char *dayName = dayOfWeek >= 0 && dayOfWeek < 7 ? DayNames[dayOfWeek] : "???";
+  const char *monthName = month >= 1 && month <= 12 ? MonthNames[month - 1] : "???";
+  char buf[64];
+  int n = std::snprintf(buf, sizeof buf, "%s %s %02d %d @ %02d:%02d:%02d", dayName, monthName, day,
+                        year, hour, minute, second);
+  return String(std::string_view(buf, n > 0 ? static_cast<std::size_t>(n) : 0));
+}
+
+void LogLine(std::string_view text) {
+  if (text.size() > 255) text = text.substr(0, 255);
+  clock::DateTime now = clock::Now();
+  String stamp =
+      LogStamp(now.Year, now.Month, now.Day, now.DayOfWeek, now.Hour, now.Minute, now.Second);
+  // The stamp and the text together may pass 255 characters; the line is
+  // written whole rather than cut.
+  char line[2 + 255 + 2 + 255];
+  std::size_t n = 0;
+  auto put = [&](std::string_view s) {
+    for (char c : s)
+      line[n++] = c;
+  };
+  put("> ");
+  put(stamp.View());
+  put("  ");
+  put(text);
+  dos::AppendLine(Session.LogFileName.View(), std::string_view(line, n));
+}
+
+} // namespace vp

@@ -1,0 +1,123 @@
+// Output to the caller and the local screen, with the pause and stop keys
+// and page pausing.
+#include "runtime/output.h"
+
+#include "platform/console.h"
+#include "platform/keyboard.h"
+#include "platform/wait.h"
+#include "runtime/ansi.h"
+#include "runtime/input.h"
+#include "runtime/serial.h"
+#include "runtime/session.h"
+
+namespace vp {
+
+OutputState Output;
+
+namespace {
+
+std::string_view Cut255(std::string_view text) {
+  return text.size() > 255 ? text.substr(0, 255) : text;
+}
+
+constexpr std::uint8_t CtrlC = 3, CtrlS = 19, CtrlX = 24;
+
+// After each ordinary character: the caller (or the sysop) may pause or
+// stop the output.
+void CheckOutputKeys() {
+  if (!KeyWaiting()) return;
+  std::uint8_t key = static_cast<std::uint8_t>(UpCaseChar(static_cast<char>(GetKey())));
+  if (key == CtrlS || key == 'P') {
+    for (;;) {
+      StatusTick();
+      if (KeyWaiting()) break;
+      wait::ForInput(1);
+    }
+    // A remote key that ended the pause goes with the purge; a local one
+    // stays for the next read.
+    ComPurgeInput();
+  } else if (key == CtrlC || key == CtrlX || key == 'S') {
+    Output.OutputStopped = true;
+    ComPurgeOutput();
+    FlushLocalKeyboard();
+  }
+}
+
+void PlainChar(std::uint8_t ch) {
+  if (Output.OutputStopped) return;
+  WriteChar(ch);
+  CheckOutputKeys();
+}
+
+} // namespace
+
+void ResetOutput() {
+  Output = OutputState{};
+}
+
+void RenderLocal(std::uint8_t ch) {
+  if (AnsiOn())
+    RenderAnsi(ch);
+  else
+    console::WriteChar(ch);
+}
+
+void WriteChar(std::uint8_t ch) {
+  RenderLocal(ch);
+  if (!Session.LocalSession) ComPutChar(ch);
+}
+
+void WriteRaw(std::string_view text) {
+  for (char c : Cut255(text))
+    WriteChar(static_cast<std::uint8_t>(c));
+}
+
+void WriteLocal(std::string_view text) {
+  for (char c : Cut255(text))
+    RenderLocal(static_cast<std::uint8_t>(c));
+}
+
+void Print(std::string_view text) {
+  text = Cut255(text);
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (text[i] == Output.CodeChar) {
+      // A code cut short by the end of the text is no code at all.
+      if (i + 2 >= text.size()) return;
+      String result = TranslateCode(text.substr(i, 3));
+      if (!result.Empty()) WriteRaw(result.View());
+      i += 3;
+    } else {
+      PlainChar(static_cast<std::uint8_t>(text[i]));
+      ++i;
+    }
+  }
+}
+
+void PrintLine(std::string_view text) {
+  Print(text);
+  LineEnd();
+}
+
+void LineEnd() {
+  if (Session.UserFlags & FlagPagePause) {
+    if (Output.LineCounter >= Session.PageLength) {
+      PausePrompt();
+      Output.LineCounter = 1;
+      return;
+    }
+    ++Output.LineCounter;
+  }
+  WriteRaw("\r\n");
+}
+
+void ClearScreen() {
+  char code[3] = {Output.CodeChar, '3', '2'};
+  Print(std::string_view(code, 3));
+}
+
+void FlushLocalKeyboard() {
+  keyboard::FlushTypeAhead();
+}
+
+} // namespace vp

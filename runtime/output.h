@@ -1,0 +1,40 @@
+// Text output to the caller and the local screen, with pipe colour codes.
+#ifndef VERIPORT_RUNTIME_OUTPUT_H
+#define VERIPORT_RUNTIME_OUTPUT_H
+
+#include <cstdint>
+#include <string_view>
+
+#include "records/text.h"
+
+namespace vp {
+
+struct OutputState {
+  char CodeChar = '|';
+  bool OutputStopped = false;
+  std::uint8_t LineCounter = 1;
+  std::uint8_t CursorTargetX = 0; // column
+  std::uint8_t CursorTargetY = 0; // row
+};
+extern OutputState Output;
+
+// Back to the start values (OpenSession).
+void ResetOutput();
+
+void WriteChar(std::uint8_t ch);
+void WriteRaw(std::string_view text);
+void WriteLocal(std::string_view text);
+// One byte on the local screen only: RenderAnsi in ANSI, the plain console
+// in TTY.
+void RenderLocal(std::uint8_t ch);
+void Print(std::string_view text);
+void PrintLine(std::string_view text);
+void LineEnd();
+void ClearScreen();
+String TranslateCode(std::string_view code);
+String CursorMoveText();
+void FlushLocalKeyboard();
+
+} // namespace vp
+
+#endif

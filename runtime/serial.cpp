@@ -1,0 +1,136 @@
+// The door's port operations. A session that started local never opened
+// the port, and HangUp may later clear LocalSession there, so the wrappers
+// go by whether the port is open rather than by the session flag.
+#include "runtime/serial.h"
+
+#include <cstdio>
+
+#include "platform/keyboard.h"
+#include "platform/serial.h"
+#include "platform/wait.h"
+#include "records/text.h"
+#include "runtime/session.h"
+
+namespace vp {
+
+bool CarrierWatch = true;
+
+namespace {
+
+struct RateCode {
+  std::uint16_t Rate;
+  std::uint8_t Bits;
+};
+// Rates missing here (19200 among them) take bits 0.
+constexpr RateCode RateCodes[] = {{300, 0x40},  {600, 0x60},  {1200, 0x80}, {2400, 0xA0},
+                                  {4800, 0xC0}, {9600, 0xE0}, {38400, 0x20}};
+
+} // namespace
+
+std::uint8_t ParameterByte(std::uint16_t rate, char parity, int dataBits, int stopBits) {
+  if (rate == 0) return 0;
+  int b = 0;
+  for (const RateCode &r : RateCodes)
+    if (r.Rate == rate) b = r.Bits;
+  if (dataBits >= 5 && dataBits <= 8) b += dataBits - 5;
+  if (parity == 'n') b += 16;
+  if (parity == 'O' || parity == 'o') b += 8;
+  if (parity == 'E' || parity == 'e') b += 24;
+  if (stopBits == 2) b += 4;
+  return static_cast<std::uint8_t>(b);
+}
+
+void ComSetParams(std::uint16_t rate, char parity, int dataBits, int stopBits) {
+  if (rate == 0 || !serial::IsOpen()) return;
+  serial::SetParams(ParameterByte(rate, parity, dataBits, stopBits));
+}
+
+void ComPutChar(std::uint8_t byte) {
+  if (serial::IsOpen()) serial::PutChar(byte);
+}
+
+std::uint8_t ComGetChar() {
+  return serial::IsOpen() ? serial::GetChar() : 0;
+}
+
+bool CarrierPresent() {
+  if (!CarrierWatch) return true;
+  return serial::IsOpen() && serial::CarrierDetect();
+}
+
+bool ComCharReady() {
+  return serial::IsOpen() && serial::ReceiveReady();
+}
+
+bool ComOutputBusy() {
+  return serial::IsOpen() && !serial::TransmitEmpty();
+}
+
+bool ComInit() {
+  if (Session.LocalSession) return true;
+  return serial::Init(Session.ComPort - 1);
+}
+
+void ComDeinit() {
+  if (serial::IsOpen()) serial::Deinit();
+}
+
+void ComSetDtr(bool raise) {
+  if (serial::IsOpen()) serial::SetDtr(raise);
+}
+
+void ComPurgeOutput() {
+  if (serial::IsOpen()) serial::PurgeOutput();
+}
+
+void ComPurgeInput() {
+  if (serial::IsOpen()) serial::PurgeInput();
+}
+
+bool CheckCarrier() {
+  if (Session.LocalSession || CarrierPresent()) return true;
+  ExitDoor(ReasonCarrierLost);
+}
+
+void HangUp() {
+  // A local session has no carrier: once it is no longer local, the
+  // carrier checks end the door.
+  if (Session.LocalSession) Session.LocalSession = false;
+  ComSetDtr(false);
+  std::int32_t mark = ClockSeconds();
+  for (;;) {
+    CheckCarrier();
+    if (keyboard::KeyPressed() || SecondsSince(mark) > 3) break;
+    wait::ForInput(10);
+  }
+  ComSetDtr(true);
+  ComPurgeInput();
+}
+
+void SetBaud(int code) {
+  static const std::uint16_t Rates[8] = {300, 600, 1200, 2400, 4800, 9600, 19200, 38400};
+  std::uint16_t rate = Session.CurrentBaud;
+  if (code == 0) {
+    rate = Session.DropFileBaud;
+  } else if (code >= 1 && code <= 8) {
+    rate = Rates[code - 1];
+  }
+  Session.CurrentBaud = rate;
+  if (!Session.LocalSession) ComSetParams(rate, Session.Parity, Session.DataBits, Session.StopBits);
+  ShowConnection();
+}
+
+void ShowConnection() {
+  char numbers[64];
+  std::snprintf(numbers, sizeof numbers, "%d:%u,", Session.ComPort,
+                static_cast<unsigned>(Session.CurrentBaud));
+  String line(Session.LocalSession ? "Local" : "Modem");
+  line += " Connection at COM";
+  line += numbers;
+  line += Session.Parity;
+  std::snprintf(numbers, sizeof numbers, "%d%d", Session.DataBits, Session.StopBits);
+  line += numbers;
+  LocalNotice(line.View());
+}
+
+} // namespace vp

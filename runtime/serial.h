@@ -1,0 +1,37 @@
+// The door's use of the serial line: the driver operations with the
+// session's rules (a local session touches no port), carrier watching,
+// hang-up and rate selection.
+#ifndef VERIPORT_RUNTIME_SERIAL_H
+#define VERIPORT_RUNTIME_SERIAL_H
+
+#include <cstdint>
+
+namespace vp {
+
+// When false the carrier counts as present whatever the line says.
+extern bool CarrierWatch;
+
+// The parameter byte for the driver; 0 when rate is 0 (then no call).
+std::uint8_t ParameterByte(std::uint16_t rate, char parity, int dataBits, int stopBits);
+
+void ComSetParams(std::uint16_t rate, char parity, int dataBits, int stopBits);
+void ComPutChar(std::uint8_t byte);
+std::uint8_t ComGetChar();
+bool CarrierPresent();
+bool ComCharReady();
+bool ComOutputBusy();
+bool ComInit();
+void ComDeinit();
+void ComSetDtr(bool raise);
+void ComPurgeOutput();
+void ComPurgeInput();
+
+// True in a local session or with carrier; otherwise ExitDoor(4).
+bool CheckCarrier();
+void HangUp();
+void SetBaud(int code);
+void ShowConnection();
+
+} // namespace vp
+
+#endif

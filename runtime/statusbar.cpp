@@ -1,0 +1,92 @@
+#include "runtime/statusbar.h"
+
+#include "platform/console.h"
+#include "runtime/session.h"
+
+namespace vp {
+
+namespace {
+
+bool IsLetter(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+bool IsDigit(unsigned char c) {
+  return c >= '0' && c <= '9';
+}
+
+} // namespace
+
+void PutStatusText(int col, int row, std::uint8_t colour, std::string_view text) {
+  console::PutCells(col, row, colour, text);
+}
+
+String ProperCase(std::string_view text) {
+  String out;
+  bool wordStart = true;
+  for (char c : text) {
+    unsigned char b = static_cast<unsigned char>(c);
+    if (wordStart) {
+      out.Append(UpCaseChar(c));
+      if (IsLetter(b)) wordStart = false;
+    } else if (!IsLetter(b) && !IsDigit(b)) {
+      out.Append(c);
+      wordStart = true;
+    } else {
+      out.Append(b >= 'A' && b <= 'Z' ? static_cast<char>(b + 32) : c);
+    }
+  }
+  return out;
+}
+
+String PadRight(std::string_view text, unsigned width) {
+  String out = text;
+  while (out.Size() < width && out.Size() < String::Capacity)
+    out.Append(' ');
+  return out;
+}
+
+String NumberText(std::int32_t n, unsigned width) {
+  char digits[12];
+  unsigned len = 0;
+  // Work on the negative side so that the smallest value needs no care.
+  std::int32_t v = n < 0 ? n : -n;
+  do {
+    digits[len++] = static_cast<char>('0' - v % 10);
+    v /= 10;
+  } while (v != 0);
+  if (n < 0) digits[len++] = '-';
+  String out;
+  for (unsigned i = len; i < width && out.Size() < String::Capacity; ++i)
+    out.Append(' ');
+  while (len > 0)
+    out.Append(digits[--len]);
+  return out;
+}
+
+void DrawStatusBar() {
+  String line = ProperCase(Session.FullName.View());
+  line += " of ";
+  line += ProperCase(Session.CityName.View()).View();
+  line += " at ";
+  line += NumberText(Session.CurrentBaud).View();
+  line += " baud";
+  line = PadRight(line.View(), 69);
+  String tag{"[Line:"};
+  tag += NumberText(Session.LineNumber, 2).View();
+  tag += "]";
+  line += PadRight(tag.View(), 12).View();
+  PutStatusText(StatusColumn, StatusRow, StatusColour, line.View());
+
+  line = "Security: ";
+  line += NumberText(Session.SecurityLevel).View();
+  line += "  Time: ";
+  line += NumberText(MinutesLeft()).View();
+  line += " mins";
+  line = PadRight(line.View(), 69);
+  line += PadRight("         ", 11).View();
+  PutStatusText(StatusColumn, StatusRow + 1, StatusColour, line.View());
+
+  if (AnsiOn()) PutStatusText(43, StatusRow + 1, StatusColour, "[ANSI]");
+}
+
+} // namespace vp

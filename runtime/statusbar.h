@@ -1,0 +1,25 @@
+// The sysop's status bar in rows 24 and 25 of the local screen.
+#ifndef VERIPORT_RUNTIME_STATUSBAR_H
+#define VERIPORT_RUNTIME_STATUSBAR_H
+
+#include <cstdint>
+#include <string_view>
+
+#include "records/text.h"
+
+namespace vp {
+
+constexpr int StatusColumn = 1;
+constexpr int StatusRow = 24;
+constexpr std::uint8_t StatusColour = 31; // bright white on blue
+constexpr int StatusInterval = 1000;      // input polls between drawings
+
+void DrawStatusBar();
+void PutStatusText(int col, int row, std::uint8_t colour, std::string_view text);
+String ProperCase(std::string_view text);
+String PadRight(std::string_view text, unsigned width);
+String NumberText(std::int32_t n, unsigned width = 0);
+
+} // namespace vp
+
+#endif

@@ -1,0 +1,351 @@
+// The door serving a caller on COM2, a pseudo-terminal whose master end the
+// test holds: the caller's terminal is emulated by libvterm as well, so both
+// screens can be compared cell by cell.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <fcntl.h>
+#include <filesystem>
+#include <poll.h>
+#include <string>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+#include <vterm.h>
+
+#include "platform/console.h"
+#include "tests/support/bbs.h"
+#include "tests/support/pty.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// ANSI colour order to the PC's, as the harness reads the local screen.
+constexpr int AnsiToPc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+int PcColour(const VTermColor &c, bool isFg, bool bold) {
+  if (isFg ? VTERM_COLOR_IS_DEFAULT_FG(&c) : VTERM_COLOR_IS_DEFAULT_BG(&c)) return -1;
+  if (!VTERM_COLOR_IS_INDEXED(&c)) return -2;
+  int idx = c.indexed.idx;
+  if (idx < 8) return AnsiToPc[idx] + (isFg && bold ? 8 : 0);
+  if (idx < 16) return 8 + AnsiToPc[idx - 8];
+  return -2;
+}
+
+void AppendUtf8(std::string &out, uint32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+// The caller's end of COM2: a terminal program reading code page 437.
+struct Caller {
+  int Master = -1;
+  std::string SlaveName;
+  std::string Raw; // every byte the door sent
+  VTerm *Term = nullptr;
+  VTermScreen *Screen = nullptr;
+  bool Gone = false;
+  std::string Held; // a screen clear cut by the end of a read
+
+  Caller() {
+    // Close-on-exec: a door holding the master too would never see it hang up.
+    Master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    EXPECT_GE(Master, 0);
+    EXPECT_EQ(grantpt(Master), 0);
+    EXPECT_EQ(unlockpt(Master), 0);
+    SlaveName = ptsname(Master);
+    Term = vterm_new(25, 80);
+    vterm_set_utf8(Term, 1);
+    vterm_output_set_callback(
+        Term, [](const char *, size_t, void *) {}, nullptr);
+    Screen = vterm_obtain_screen(Term);
+    vterm_screen_reset(Screen, 1);
+  }
+  ~Caller() {
+    HangUp();
+    vterm_free(Term);
+  }
+  Caller(const Caller &) = delete;
+  Caller &operator=(const Caller &) = delete;
+
+  void HangUp() {
+    if (Master >= 0) close(Master);
+    Master = -1;
+  }
+  // Reads what the door sent within `wait`.
+  void Pump(std::chrono::milliseconds wait = 20ms) {
+    if (Master < 0 || Gone) return;
+    pollfd p = {Master, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(wait.count())) <= 0) return;
+    char buf[8192];
+    for (;;) {
+      ssize_t n = read(Master, buf, sizeof buf);
+      if (n <= 0) {
+        if (n == 0 || (errno != EAGAIN && errno != EINTR)) Gone = true;
+        return;
+      }
+      Raw.append(buf, static_cast<std::size_t>(n));
+      Feed(std::string(buf, static_cast<std::size_t>(n)));
+    }
+  }
+  // Code page 437 to UTF-8 for libvterm; and an ANSI-BBS terminal homes
+  // the cursor on a screen clear, which a VT terminal does not.
+  void Feed(std::string bytes) {
+    static const std::string Clear = "\x1b[2J";
+    bytes = Held + bytes;
+    Held.clear();
+    for (std::size_t k = Clear.size() - 1; k > 0; k--) {
+      if (bytes.size() >= k && bytes.compare(bytes.size() - k, k, Clear, 0, k) == 0) {
+        Held = bytes.substr(bytes.size() - k);
+        bytes.resize(bytes.size() - k);
+        break;
+      }
+    }
+    std::string utf8;
+    for (std::size_t i = 0; i < bytes.size(); i++) {
+      if (bytes.compare(i, Clear.size(), Clear) == 0) {
+        utf8 += "\x1b[2J\x1b[H";
+        i += Clear.size() - 1;
+        continue;
+      }
+      auto b = static_cast<std::uint8_t>(bytes[i]);
+      if (b < 0x80)
+        utf8 += static_cast<char>(b);
+      else
+        utf8 += vp::console::Glyph(b);
+    }
+    vterm_input_write(Term, utf8.data(), utf8.size());
+  }
+  void Send(const std::string &keys) {
+    ASSERT_EQ(write(Master, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+  }
+  bool GetCell(int col, int row, VTermScreenCell &cell) {
+    return vterm_screen_get_cell(Screen, VTermPos{row - 1, col - 1}, &cell) != 0;
+  }
+  std::string Row(int row) {
+    std::string out;
+    for (int col = 1; col <= 80; col++) {
+      VTermScreenCell cell;
+      if (!GetCell(col, row, cell)) continue;
+      if (cell.chars[0] == 0)
+        out += ' ';
+      else if (cell.chars[0] != static_cast<uint32_t>(-1))
+        AppendUtf8(out, cell.chars[0]);
+    }
+    return out;
+  }
+  std::string Text() {
+    std::string out;
+    for (int row = 1; row <= 25; row++)
+      out += Row(row) + "\n";
+    return out;
+  }
+  vpt::CellInfo Cell(int col, int row) {
+    vpt::CellInfo info{"", -1, -1, false};
+    VTermScreenCell cell;
+    if (!GetCell(col, row, cell)) return info;
+    if (cell.chars[0] == 0)
+      info.Glyph = " ";
+    else
+      AppendUtf8(info.Glyph, cell.chars[0]);
+    info.Fg = PcColour(cell.fg, true, cell.attrs.bold);
+    info.Bg = PcColour(cell.bg, false, false);
+    info.Blink = cell.attrs.blink;
+    return info;
+  }
+  termios LineSettings() {
+    termios t{};
+    int fd = open(SlaveName.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(tcgetattr(fd, &t), 0);
+    close(fd);
+    return t;
+  }
+};
+
+struct RemoteDoor : ::testing::Test {
+  std::string Dir;
+  vpt::FixtureBbs Bbs;
+  Caller Line;
+  vpt::PtyProgram *Door = nullptr;
+
+  void SetUp() override {
+    Dir = vpt::TempDir("remote");
+    vpt::FixtureUser u;
+    u.UserName = "JOHN SMITH";
+    u.RealName = "JOHN SMITH";
+    u.Password = "SECRET";
+    u.Phone = "555-123-4567";
+    Bbs.Users.push_back(u);
+    Bbs.Drop.Port = "COM2";
+    Bbs.Drop.Line = "2400 BAUD,N,8,1";
+    Bbs.Drop.Graphics = 1;
+  }
+  void TearDown() override {
+    vpt::Stop(Door);
+    if (!getenv("VP_KEEP"))
+      std::filesystem::remove_all(Dir);
+    else
+      printf("KEPT %s\n", Dir.c_str());
+  }
+  void Start(const std::string &comDevice = "") {
+    vpt::WriteBbs(Dir, Bbs);
+    vpt::RunOptions opts;
+    opts.Program = vpt::BinPath("veriport");
+    opts.Cwd = Dir;
+    opts.Env = {"VERIPORT_COM2=" + (comDevice.empty() ? Line.SlaveName : comDevice)};
+    Door = vpt::Start(opts);
+    ASSERT_NE(Door, nullptr);
+  }
+  // Keeps both screens up to date until `text` is on the caller's.
+  bool CallerSees(const std::string &text, std::chrono::milliseconds timeout = 5000ms) {
+    auto until = Clock::now() + timeout;
+    while (Clock::now() < until) {
+      Line.Pump(10ms);
+      vpt::Pump(Door, 0ms);
+      if (Line.Text().find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+  bool LocalSees(const std::string &text, std::chrono::milliseconds timeout = 5000ms) {
+    auto until = Clock::now() + timeout;
+    while (Clock::now() < until) {
+      Line.Pump(0ms);
+      vpt::Pump(Door, 10ms);
+      if (vpt::ScreenText(Door).find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+  int Exit(std::chrono::milliseconds timeout = 10000ms) {
+    auto until = Clock::now() + timeout;
+    int code = -1;
+    while (Clock::now() < until) {
+      Line.Pump(0ms);
+      code = vpt::WaitExit(Door, 20ms);
+      if (code != -1) break;
+    }
+    return code;
+  }
+  std::string Log() { return vpt::ReadFile(Dir + "/VERIPORT.LOG"); }
+  // Rows 1 to `rows` of both screens: same glyphs, and the same colours
+  // wherever something is drawn.
+  void ExpectSameScreens(int rows) {
+    for (int row = 1; row <= rows; row++) {
+      ASSERT_EQ(Line.Row(row), vpt::Row(Door, row)) << "row " << row;
+      for (int col = 1; col <= 80; col++) {
+        vpt::CellInfo caller = Line.Cell(col, row), local = vpt::Cell(Door, col, row);
+        if (caller.Glyph == " ") continue;
+        EXPECT_EQ(caller.Fg, local.Fg) << "fg at " << col << "," << row;
+        EXPECT_EQ(caller.Bg < 0 ? 0 : caller.Bg, local.Bg < 0 ? 0 : local.Bg)
+            << "bg at " << col << "," << row;
+      }
+    }
+  }
+};
+
+TEST_F(RemoteDoor, CallerSeesWhatTheSysopSeesAndDrivesTheMenu) {
+  Start();
+  ASSERT_TRUE(CallerSees("to Continue.")) << Line.Text();
+  ASSERT_TRUE(LocalSees("to Continue.")) << vpt::ScreenText(Door);
+  EXPECT_NE(Line.Text().find("Veriport Verification System v1.02.xT"), std::string::npos);
+  ExpectSameScreens(23);
+
+  termios t = Line.LineSettings();
+  EXPECT_EQ(cfgetospeed(&t), B2400);
+  EXPECT_FALSE(t.c_cflag & (PARODD | CSTOPB));
+  EXPECT_FALSE(t.c_cflag & HUPCL);
+  EXPECT_TRUE(t.c_cflag & CLOCAL);
+
+  Line.Send("\r");
+  ASSERT_TRUE(CallerSees("(1-4,Q=Quit) :")) << Line.Text();
+  ASSERT_TRUE(LocalSees("(1-4,Q=Quit) :"));
+  EXPECT_NE(Line.Text().find("Use the Call Back Verifier."), std::string::npos);
+  ExpectSameScreens(23);
+
+  Line.Send("q");
+  EXPECT_EQ(Exit(), 0);
+  EXPECT_NE(Log().find("Veriport v1.02.xT; Normal exit."), std::string::npos) << Log();
+  EXPECT_NE(Line.Raw.find("Q"), std::string::npos) << "the key is echoed to the caller";
+}
+
+TEST_F(RemoteDoor, SysopSeesTheModemConnectionLine) {
+  Bbs.Drop.Line = "1200 BAUD,E,7,1";
+  Start();
+  ASSERT_TRUE(CallerSees("to Continue."));
+  termios t = Line.LineSettings();
+  EXPECT_EQ(cfgetospeed(&t), B1200);
+  // A pty keeps CS8 without parity; the line text shows the framing.
+  EXPECT_FALSE(t.c_cflag & PARODD) << "even parity";
+  Line.Send("\r");
+  ASSERT_TRUE(CallerSees("(1-4,Q=Quit) :"));
+  // Pipe code 75 typed at an input prompt selects the drop file's rate
+  // again and shows the connection line.
+  Line.Send("2");
+  ASSERT_TRUE(CallerSees("Password Handy!")) << Line.Text();
+  Line.Send("|75");
+  EXPECT_TRUE(LocalSees("\u25a0 Modem Connection at COM2:1200,E71")) << vpt::ScreenText(Door);
+  Line.HangUp();
+  EXPECT_EQ(Exit(), 0);
+}
+
+struct LossCase {
+  const char *Name;
+  bool PressEnter;         // leave the banner's pause prompt first
+  std::size_t WelcomeSize; // a VPWELCOM.ASC of this size, 0 for none
+  const char *WaitFor;     // on the caller's screen before the line drops
+};
+
+class CarrierLoss : public RemoteDoor, public ::testing::WithParamInterface<LossCase> {};
+
+TEST_P(CarrierLoss, EndsTheDoorWithCarrierDropped) {
+  const LossCase &c = GetParam();
+  if (c.WelcomeSize) {
+    std::string text;
+    for (int i = 0; text.size() < c.WelcomeSize; i++)
+      text += "Line " + std::to_string(i) + " of a very long welcome screen.\r\n";
+    vpt::WriteFile(Dir + "/VPWELCOM.ASC", text);
+    Bbs.Drop.Graphics = 0;
+  }
+  Start();
+  ASSERT_TRUE(CallerSees("to Continue."));
+  if (c.PressEnter) Line.Send("\r");
+  ASSERT_TRUE(CallerSees(c.WaitFor)) << Line.Text();
+  Line.HangUp();
+  auto start = Clock::now();
+  EXPECT_EQ(Exit(), 0);
+  EXPECT_LT(Clock::now() - start, 5s);
+  EXPECT_NE(Log().find("Veriport v1.02.xT; Carrier dropped."), std::string::npos) << Log();
+  EXPECT_TRUE(LocalSees("Carrier dropped."));
+  const std::string &raw = vpt::RawOutput(Door);
+  EXPECT_EQ(raw.substr(raw.size() - 6), "\x1b[?25h") << "the terminal is given back";
+}
+
+INSTANTIATE_TEST_SUITE_P(Remote, CarrierLoss,
+                         ::testing::Values(LossCase{"PausePrompt", false, 0, "to Continue."},
+                                           LossCase{"Menu", true, 0, "(1-4,Q=Quit) :"},
+                                           LossCase{"LongListing", true, 512 * 1024,
+                                                    "of a very long welcome screen."}),
+                         [](const auto &info) { return std::string(info.param.Name); });
+
+TEST_F(RemoteDoor, NoDeviceMeansNoDriver) {
+  Start(Dir + "/no-such-tty");
+  EXPECT_EQ(Exit(), 1);
+  EXPECT_NE(Log().find("Veriport v1.02.xT; FOSSIL driver not installed!"), std::string::npos)
+      << Log();
+  EXPECT_NE(vpt::ScreenText(Door).find("\u25a0 Veriport v1.02.xT; FOSSIL driver not installed!"),
+            std::string::npos)
+      << vpt::ScreenText(Door);
+}
+
+} // namespace

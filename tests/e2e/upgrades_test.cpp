@@ -1,0 +1,382 @@
+// The 1-900 codes, the auto-validation password and the help menu, driven
+// through the door's menu and direct modes in a terminal.
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/e2e/door_driver.h"
+#include "tests/support/bbs.h"
+#include "tests/support/pty.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace doordrv;
+
+const std::string CodePrompt = "Enter code: ";
+const std::string PasswordPrompt = "Password: ";
+
+// A code record as the import tool writes it.
+std::string Record(const std::string &code, bool used) {
+  std::string r(12, '\0');
+  r[0] = static_cast<char>(code.size());
+  r.replace(1, code.size(), code);
+  r[11] = used ? 1 : 0;
+  return r;
+}
+
+std::string Bytes(const std::vector<std::uint8_t> &v) {
+  return std::string(v.begin(), v.end());
+}
+
+// The caller, with a filler byte in every byte no field covers, so that a
+// write touching anything else shows.
+vpt::FixtureUser John() {
+  vpt::FixtureUser u;
+  u.UserName = "JOHN SMITH";
+  u.RealName = "John Smith";
+  u.Password = "SECRET";
+  u.Phone = "555-0199";
+  u.Security = 10;
+  u.SecondSecurity = 1;
+  u.SecurityValue = 1234;
+  u.StatusFlags[0] = 0x02; // element 1
+  u.StatusFlags[1] = 0x0D; // elements 8, 10, 11
+  u.LetterFlags[1] = 0x10; // 'L'
+  u.Amount1 = 5;
+  u.Amount2 = 1;
+  u.ByteValue = 3;
+  u.Filler = 0xA5;
+  return u;
+}
+
+vpt::FixtureUser Mary() {
+  vpt::FixtureUser u;
+  u.UserName = "MARY JONES";
+  u.Phone = "555-0303";
+  u.Filler = 0x5A;
+  return u;
+}
+
+// Level B merges its flags and keeps the tag; level C replaces the flags
+// and brings a tag of the full 8 characters.
+vpt::FixtureLevel LevelB() {
+  vpt::FixtureLevel l;
+  l.Letter = 'B';
+  l.NewSecurity = 30;
+  l.NewSecondSecurity = 3;
+  l.NewLetterFlags[0] = 0x04; // 'B'
+  l.MergeLetterFlags = true;
+  l.NewStatusFlags[0] = 0x10; // element 4
+  l.NewStatusFlags[2] = 0x10; // element 20
+  l.MergeStatusFlags = true;
+  l.AddAmount1 = -10;
+  l.AddAmount2 = 2;
+  l.NewByteValue = 9;
+  return l;
+}
+vpt::FixtureLevel LevelC() {
+  vpt::FixtureLevel l;
+  l.Letter = 'C';
+  l.NewSecurity = 50;
+  l.NewSecondSecurity = 5;
+  l.NewLetterFlags[0] = 0x02; // 'A'
+  l.NewStatusFlags[0] = 0x01; // element 0
+  l.AddAmount1 = 100;
+  l.AddAmount2 = 65535;
+  l.NewByteValue = 7;
+  l.NewTag = "GOLDTAG8";
+  return l;
+}
+
+// John after level B through the password (SecurityValue from the table).
+vpt::FixtureUser JohnAtB() {
+  vpt::FixtureUser u = John();
+  u.Security = 30;
+  u.SecondSecurity = 3;
+  u.SecurityValue = 3000;
+  u.LetterFlags[0] = 0x04;
+  u.StatusFlags[0] = 0x12;
+  u.StatusFlags[2] = 0x10;
+  u.Amount1 = -5;
+  u.Amount2 = 3;
+  u.ByteValue = 9;
+  return u;
+}
+// John after level C; `passwordPath` also sets SecurityValue.
+vpt::FixtureUser JohnAtC(bool passwordPath) {
+  vpt::FixtureUser u = John();
+  u.Security = 50;
+  u.SecondSecurity = 5;
+  if (passwordPath) u.SecurityValue = 5000;
+  u.LetterFlags[0] = 0x02;
+  u.LetterFlags[1] = 0;
+  u.StatusFlags[0] = 0x01;
+  u.StatusFlags[1] = 0x0C; // 8 goes, 10 and 11 stay
+  u.Amount1 = 105;
+  u.Amount2 = 65536;
+  u.ByteValue = 7;
+  u.Tag = "GOLDTAG8";
+  return u;
+}
+
+std::string UsersFile(const vpt::FixtureUser &john) {
+  return std::string(1567, '\0') + Bytes(vpt::UserImage(john)) + Bytes(vpt::UserImage(Mary()));
+}
+
+class Upgrades : public ::testing::Test {
+protected:
+  void SetUp() override {
+    Dir = vpt::TempDir("upgrades");
+    Bbs.Users = {John(), Mary()};
+    Bbs.Levels = {LevelB(), LevelC()};
+    Bbs.SecurityValues.assign(51, 0);
+    Bbs.SecurityValues[10] = 1000;
+    Bbs.SecurityValues[30] = 3000;
+    Bbs.SecurityValues[50] = 5000;
+    Bbs.Config = "CBVLEVEL=B\r\nCODEPROMPT=|11Enter code: \r\nPWDPROMPT=|11Password: \r\n";
+  }
+  void TearDown() override { vpt::Stop(P); }
+
+  // Starts the door and answers the banner's pause.
+  void Run(const std::vector<std::string> &args = {}) {
+    vpt::WriteBbs(Dir, Bbs);
+    ASSERT_EQ(vpt::ReadFile(Dir + "/DATA/USERS.DAT"), UsersFile(John()));
+    vpt::RunOptions o;
+    o.Program = vpt::BinPath("veriport");
+    o.Args = args;
+    o.Cwd = Dir;
+    P = vpt::Start(o);
+    ASSERT_NE(P, nullptr);
+    ASSERT_TRUE(WaitPrompt(P, PausePrompt)) << Screen();
+    Press(P, " ");
+  }
+  // From the menu: `key`, then `entry` at `prompt`; back at the service's
+  // pause. Returns the screen there.
+  std::string Service(const std::string &key, const std::string &prompt, const std::string &entry) {
+    EXPECT_TRUE(WaitPrompt(P, MenuPrompt, true)) << Screen();
+    Press(P, key);
+    EXPECT_TRUE(WaitPrompt(P, prompt, true)) << Screen();
+    Press(P, entry + "\r");
+    EXPECT_TRUE(WaitPrompt(P, PausePrompt)) << Screen();
+    std::string screen = Screen();
+    Press(P, " ");
+    return screen;
+  }
+  void Quit() {
+    ASSERT_TRUE(WaitPrompt(P, MenuPrompt, true)) << Screen();
+    Press(P, "q");
+    EXPECT_EQ(vpt::WaitExit(P), 0);
+  }
+  std::string Screen() {
+    std::string out;
+    for (int row = 1; row <= 25; ++row)
+      out += Trimmed(vpt::Row(P, row)) + "\n";
+    return out;
+  }
+  std::string Log() { return vpt::ReadFile(Dir + "/VERIPORT.LOG"); }
+  std::string Users() { return vpt::ReadFile(Dir + "/DATA/USERS.DAT"); }
+
+  std::string Dir;
+  vpt::FixtureBbs Bbs;
+  vpt::PtyProgram *P = nullptr;
+};
+
+bool Has(const std::string &screen, const std::string &text) {
+  return screen.find(text) != std::string::npos;
+}
+
+TEST_F(Upgrades, CodeRedeemedOnceThenRefused) {
+  Bbs.Config += "10LEVEL=C\r\n";
+  Run();
+  vpt::WriteFile(Dir + "/10CODES.DAT", Record("XY12", false) + Record("ABC123", false));
+
+  std::string screen = Service("3", CodePrompt, "abc123");
+  EXPECT_TRUE(Has(screen, "Make sure you have your $10.00 Code Handy!")) << screen;
+  EXPECT_TRUE(Has(screen, "Your Account has been Upgraded.")) << screen;
+  screen = Service("3", CodePrompt, "ABC123");
+  EXPECT_TRUE(Has(screen, "Invalid Code!!")) << screen;
+  Quit();
+
+  EXPECT_EQ(vpt::ReadFile(Dir + "/10CODES.DAT"), Record("XY12", false) + Record("ABC123", true));
+  EXPECT_EQ(Users(), UsersFile(JohnAtC(false)));
+  ExpectLog(Log(),
+            {"Veriport v1.02.xT; Startup.", "555-0199", "JOHN SMITH; Entered 1-900 Code : abc123",
+             "JOHN SMITH; 1-900 Code \"ABC123\" Accepted; Upgraded to Level C",
+             "JOHN SMITH; Entered 1-900 Code : ABC123", "JOHN SMITH; Invalid 1-900 Code \"ABC123\"",
+             "Veriport v1.02.xT; Normal exit."});
+}
+
+TEST_F(Upgrades, LaterCopyRedeemedAndLongOrMissingCodesRefused) {
+  Bbs.Config += "10LEVEL=C\r\n25LEVEL=B\r\n";
+  Run();
+  const std::string before = Record("TWICE", true) + Record("OTHER", false) +
+                             Record("TWICE", false) + Record("ABCDEFGHIJ", false);
+  vpt::WriteFile(Dir + "/10CODES.DAT", before);
+  vpt::WriteFile(Dir + "/LEVELC.ANS", "Welcome to level C\r\n");
+
+  std::string screen = Service("3", CodePrompt, "twice");
+  EXPECT_TRUE(Has(screen, "Welcome to level C")) << screen;
+  EXPECT_FALSE(Has(screen, "Your Account has been Upgraded.")) << screen;
+  EXPECT_TRUE(Has(Service("3", CodePrompt, "abcdefghijk"), "Invalid Code!!"));
+  EXPECT_TRUE(Has(Service("3", CodePrompt, "TWICE"), "Invalid Code!!"));
+  // 25CODES.DAT does not exist: an empty file, and the door goes on.
+  screen = Service("4", CodePrompt, "TWICE");
+  EXPECT_TRUE(Has(screen, "Make sure you have your $25.00 Code Handy!")) << screen;
+  EXPECT_TRUE(Has(screen, "Invalid Code!!")) << screen;
+  Quit();
+
+  EXPECT_EQ(vpt::ReadFile(Dir + "/10CODES.DAT"), Record("TWICE", true) + Record("OTHER", false) +
+                                                     Record("TWICE", true) +
+                                                     Record("ABCDEFGHIJ", false));
+  EXPECT_FALSE(std::filesystem::exists(Dir + "/25CODES.DAT"));
+  EXPECT_EQ(Users(), UsersFile(JohnAtC(false)));
+  ExpectLog(Log(),
+            {"Veriport v1.02.xT; Startup.", "555-0199", "JOHN SMITH; Entered 1-900 Code : twice",
+             "JOHN SMITH; 1-900 Code \"TWICE\" Accepted; Upgraded to Level C",
+             "JOHN SMITH; Entered 1-900 Code : abcdefghijk",
+             "JOHN SMITH; Invalid 1-900 Code \"ABCDEFGHIJK\"",
+             "JOHN SMITH; Entered 1-900 Code : TWICE", "JOHN SMITH; Invalid 1-900 Code \"TWICE\"",
+             "JOHN SMITH; Entered 1-900 Code : TWICE", "JOHN SMITH; Invalid 1-900 Code \"TWICE\"",
+             "Veriport v1.02.xT; Normal exit."});
+}
+
+TEST_F(Upgrades, PasswordEmptyRefusedEarlierLevelLineWins) {
+  // An empty password on the first line must not let an empty entry in.
+  Bbs.Config += "LEVEL=D\r\nLEVEL=B,Same\r\nLEVEL=C,same\r\n";
+  Run();
+
+  std::string screen = Service("2", PasswordPrompt, "");
+  EXPECT_TRUE(Has(screen, "Make Sure you have the Auto-Validation Password Handy!")) << screen;
+  EXPECT_TRUE(Has(screen, "Invalid Password!!")) << screen;
+  EXPECT_TRUE(Has(Service("2", PasswordPrompt, "wrong"), "Invalid Password!!"));
+  screen = Service("2", PasswordPrompt, "sAmE");
+  EXPECT_TRUE(Has(screen, PasswordPrompt + "****\n")) << screen; // masked
+  EXPECT_FALSE(Has(screen, "sAmE")) << screen;
+  EXPECT_TRUE(Has(screen, "Your Account has been Upgraded.")) << screen;
+  Quit();
+
+  EXPECT_EQ(Users(), UsersFile(JohnAtB()));
+  ExpectLog(Log(), {"Veriport v1.02.xT; Startup.", "555-0199",
+                    "JOHN SMITH; Pwd Upgrade Error; Invalid Password",
+                    "JOHN SMITH; Pwd Upgrade Error; Invalid Password",
+                    "JOHN SMITH; Pwd Upgraded to Level B.", "Veriport v1.02.xT; Normal exit."});
+  std::string upper = Log();
+  std::transform(upper.begin(), upper.end(), upper.begin(),
+                 [](unsigned char c) { return std::toupper(c); });
+  EXPECT_FALSE(Has(upper, "SAME")) << Log();
+  EXPECT_FALSE(Has(upper, "WRONG")) << Log();
+}
+
+TEST_F(Upgrades, NoLevelLinesRefuseEveryPassword) {
+  Run();
+  EXPECT_TRUE(WaitPrompt(P, MenuPrompt, true)) << Screen();
+  EXPECT_FALSE(Has(Screen(), "(2)")) << Screen();
+  EXPECT_TRUE(Has(Service("2", PasswordPrompt, "same"), "Invalid Password!!"));
+  Quit();
+  EXPECT_EQ(Users(), UsersFile(John()));
+}
+
+TEST_F(Upgrades, LevelLetterOutsideTheTableUpgradesNothing) {
+  Bbs.Config += "10LEVEL=1\r\nLEVEL=[,key\r\n";
+  Run();
+  vpt::WriteFile(Dir + "/10CODES.DAT", Record("ABC123", false));
+
+  // The code service refuses before asking, so no code is spent.
+  EXPECT_TRUE(WaitPrompt(P, MenuPrompt, true)) << Screen();
+  Press(P, "3");
+  EXPECT_TRUE(WaitPrompt(P, PausePrompt)) << Screen();
+  std::string screen = Screen();
+  EXPECT_TRUE(Has(screen, "This upgrade is not configured correctly; please tell the SysOp."))
+      << screen;
+  EXPECT_FALSE(Has(screen, CodePrompt)) << screen;
+  Press(P, " ");
+  screen = Service("2", PasswordPrompt, "KEY");
+  EXPECT_TRUE(Has(screen, "This upgrade is not configured correctly; please tell the SysOp."))
+      << screen;
+  Quit();
+
+  EXPECT_EQ(vpt::ReadFile(Dir + "/10CODES.DAT"), Record("ABC123", false));
+  EXPECT_EQ(Users(), UsersFile(John()));
+  ExpectLog(Log(), {"Veriport v1.02.xT; Startup.", "555-0199",
+                    "JOHN SMITH; Level 1 is not a valid level letter.",
+                    "JOHN SMITH; Level [ is not a valid level letter.",
+                    "Veriport v1.02.xT; Normal exit."});
+}
+
+TEST_F(Upgrades, DirectPasswordModeUpgradesAndEnds) {
+  Bbs.Config += "LEVEL=C,same\r\n";
+  Run({"p"});
+  ASSERT_TRUE(WaitPrompt(P, PasswordPrompt, true)) << Screen();
+  Press(P, "same\r");
+  ASSERT_TRUE(WaitPrompt(P, PausePrompt)) << Screen();
+  Press(P, " ");
+  EXPECT_EQ(vpt::WaitExit(P), 0);
+  EXPECT_EQ(Users(), UsersFile(JohnAtC(true)));
+  ExpectLog(Log(), {"Veriport v1.02.xT; Startup.", "555-0199",
+                    "JOHN SMITH; Pwd Upgraded to Level C.", "Veriport v1.02.xT; Normal exit."});
+}
+
+TEST_F(Upgrades, DirectCodeModeOffersOnlyConfiguredAmounts) {
+  const std::string prompt = "(1-2,Q=Quit) :";
+  Bbs.Config += "25LEVEL=C\r\n";
+  Run({"T"});
+  // Key 1 has no level: the door ends without asking for a code.
+  ASSERT_TRUE(WaitPrompt(P, prompt, true)) << Screen();
+  Press(P, "1");
+  EXPECT_EQ(vpt::WaitExit(P), 0);
+  ExpectLog(Log(), {"Veriport v1.02.xT; Startup.", "555-0199", "Veriport v1.02.xT; Normal exit."});
+  vpt::Stop(P);
+  P = nullptr;
+
+  std::filesystem::remove(Dir + "/VERIPORT.LOG");
+  Run({"T"});
+  vpt::WriteFile(Dir + "/25CODES.DAT", Record("Z25", false));
+  ASSERT_TRUE(WaitPrompt(P, prompt, true)) << Screen();
+  Press(P, "2");
+  ASSERT_TRUE(WaitPrompt(P, CodePrompt, true)) << Screen();
+  Press(P, "z25\r");
+  ASSERT_TRUE(WaitPrompt(P, PausePrompt)) << Screen();
+  Press(P, " ");
+  EXPECT_EQ(vpt::WaitExit(P), 0);
+  EXPECT_EQ(vpt::ReadFile(Dir + "/25CODES.DAT"), Record("Z25", true));
+  EXPECT_EQ(Users(), UsersFile(JohnAtC(false)));
+  ExpectLog(Log(),
+            {"Veriport v1.02.xT; Startup.", "555-0199", "JOHN SMITH; Entered 1-900 Code : z25",
+             "JOHN SMITH; 1-900 Code \"Z25\" Accepted; Upgraded to Level C",
+             "Veriport v1.02.xT; Normal exit."});
+}
+
+TEST_F(Upgrades, HelpMenuLoopsUntilQ) {
+  const std::string prompt = "Help Menu (1-3,Q=Quit) :";
+  Run();
+  vpt::WriteFile(Dir + "/PWDHELP.ANS", "About the password\r\n");
+  ASSERT_TRUE(WaitPrompt(P, MenuPrompt, true)) << Screen();
+  Press(P, "h");
+  ASSERT_TRUE(WaitPrompt(P, prompt)) << Screen();
+  int col = 0, row = 0;
+  vpt::CursorPos(P, col, row);
+  Press(P, "5"); // only the menu again, one row lower
+  ASSERT_TRUE(WaitPrompt(P, prompt)) << Screen();
+  int col2 = 0, row2 = 0;
+  vpt::CursorPos(P, col2, row2);
+  EXPECT_EQ(col2, col);
+  EXPECT_EQ(row2, row + 1);
+  Press(P, "2");
+  ASSERT_TRUE(WaitPrompt(P, PausePrompt)) << Screen();
+  EXPECT_TRUE(Has(Screen(), "About the password")) << Screen();
+  Press(P, " ");
+  ASSERT_TRUE(WaitPrompt(P, prompt)) << Screen();
+  Press(P, "q");
+  ASSERT_TRUE(WaitPrompt(P, MenuPrompt, true)) << Screen();
+  Press(P, "?");
+  ASSERT_TRUE(WaitPrompt(P, prompt)) << Screen();
+  Press(P, "Q");
+  Quit();
+}
+
+} // namespace

@@ -1,0 +1,370 @@
+#include "tests/support/pty.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <string_view>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vterm.h>
+
+#include <gtest/gtest.h>
+
+extern char **environ;
+
+namespace vpt {
+
+struct PtyProgram {
+  pid_t Pid = -1;
+  int Master = -1;
+  bool Running = false;
+  bool Eof = false; // the slave side is closed and the master is drained
+  int ExitCode = -1;
+  VTerm *Term = nullptr;
+  VTermScreen *Screen = nullptr;
+  VTermState *State = nullptr;
+  int Rows = 0, Columns = 0;
+  std::string Raw;
+};
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The door never asks the terminal anything it needs answered, and an
+// answer would arrive as typed keys; so whatever the emulator wants to send
+// back is dropped.
+void DropReply(const char *, size_t, void *) {}
+
+void AppendUtf8(std::string &out, uint32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+// Glyph of one cell; the right half of a double-width glyph gives nothing.
+std::string CellGlyph(const VTermScreenCell &cell) {
+  if (cell.chars[0] == 0) return " ";
+  if (cell.chars[0] == static_cast<uint32_t>(-1)) return "";
+  std::string s;
+  for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && cell.chars[i] != 0; ++i)
+    AppendUtf8(s, cell.chars[i]);
+  return s;
+}
+
+bool GetCell(PtyProgram *p, int col, int row, VTermScreenCell &cell) {
+  if (col < 1 || col > p->Columns || row < 1 || row > p->Rows) return false;
+  VTermPos pos{row - 1, col - 1};
+  return vterm_screen_get_cell(p->Screen, pos, &cell) != 0;
+}
+
+// ANSI colour order (black red green yellow blue magenta cyan white) to the
+// PC's (black blue green cyan red magenta brown grey).
+constexpr int AnsiToPc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+// -1 for the terminal's default colour, -2 for one a PC cannot show
+// (256-colour index or RGB), so that neither passes for a PC colour.
+int PcColour(const VTermColor &c, bool isFg, bool bold) {
+  if (isFg ? VTERM_COLOR_IS_DEFAULT_FG(&c) : VTERM_COLOR_IS_DEFAULT_BG(&c)) return -1;
+  if (!VTERM_COLOR_IS_INDEXED(&c)) return -2;
+  int idx = c.indexed.idx;
+  if (idx < 8) return AnsiToPc[idx] + (isFg && bold ? 8 : 0);
+  if (idx < 16) return 8 + AnsiToPc[idx - 8];
+  return -2;
+}
+
+// Reads what is there now, without waiting. Returns true when bytes came.
+bool ReadAvailable(PtyProgram *p) {
+  bool got = false;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = read(p->Master, buf, sizeof buf);
+    if (n > 0) {
+      p->Raw.append(buf, static_cast<size_t>(n));
+      vterm_input_write(p->Term, buf, static_cast<size_t>(n));
+      got = true;
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return got;
+    // EIO (or 0): every slave descriptor is closed and nothing is left.
+    p->Eof = true;
+    return got;
+  }
+}
+
+void Reap(PtyProgram *p, int status) {
+  p->Running = false;
+  if (WIFEXITED(status))
+    p->ExitCode = WEXITSTATUS(status);
+  else if (WIFSIGNALED(status))
+    p->ExitCode = 128 + WTERMSIG(status);
+}
+
+bool CheckExit(PtyProgram *p) {
+  if (!p->Running) return true;
+  int status = 0;
+  pid_t r = waitpid(p->Pid, &status, WNOHANG);
+  if (r == p->Pid) {
+    Reap(p, status);
+    return true;
+  }
+  return false;
+}
+
+// After the program ended: a descendant may still hold the terminal, so
+// the drain stops once the line has been quiet for a while, not only at
+// end of file.
+void Drain(PtyProgram *p) {
+  auto deadline = Clock::now() + std::chrono::milliseconds(2000);
+  while (!p->Eof && Clock::now() < deadline) {
+    pollfd fd{p->Master, POLLIN, 0};
+    int r = poll(&fd, 1, 100);
+    if (r == 0) return;
+    if (r < 0 && errno != EINTR) return;
+    ReadAvailable(p);
+  }
+}
+
+} // namespace
+
+std::string BinPath(const std::string &program) {
+  return std::string(VERIPORT_BIN_DIR) + "/" + program;
+}
+
+PtyProgram *Start(const RunOptions &opts) {
+  // Everything the child needs is built before the fork, so the child does
+  // nothing but system calls.
+  std::vector<std::string> argStore;
+  argStore.push_back(opts.Program);
+  argStore.insert(argStore.end(), opts.Args.begin(), opts.Args.end());
+  std::vector<char *> argv;
+  for (auto &a : argStore)
+    argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  // TERM is ours; a COLUMNS or LINES from the test's own shell would
+  // contradict the pty's size.
+  std::vector<std::string> envStore;
+  for (char **e = environ; *e; ++e) {
+    std::string_view v(*e);
+    if (v.starts_with("TERM=") || v.starts_with("COLUMNS=") || v.starts_with("LINES=")) continue;
+    envStore.emplace_back(v);
+  }
+  envStore.emplace_back("TERM=xterm");
+  // A NAME=VALUE entry replaces NAME; a bare NAME removes it.
+  for (const auto &extra : opts.Env) {
+    auto eq = extra.find('=');
+    std::string key = (eq == std::string::npos ? extra : extra.substr(0, eq)) + "=";
+    std::erase_if(envStore, [&](const std::string &s) { return s.starts_with(key); });
+    if (eq != std::string::npos) envStore.push_back(extra);
+  }
+  std::vector<char *> envp;
+  for (auto &e : envStore)
+    envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  winsize ws{};
+  ws.ws_row = static_cast<unsigned short>(opts.Rows);
+  ws.ws_col = static_cast<unsigned short>(opts.Columns);
+  int master = -1;
+  pid_t pid = forkpty(&master, nullptr, nullptr, &ws);
+  if (pid < 0) {
+    ADD_FAILURE() << "forkpty: " << std::strerror(errno);
+    return nullptr;
+  }
+  if (pid == 0) {
+    if (!opts.Cwd.empty() && chdir(opts.Cwd.c_str()) != 0) {
+      const char msg[] = "pty child: chdir failed\r\n";
+      (void)!write(2, msg, sizeof msg - 1);
+      _exit(126);
+    }
+    execve(argv[0], argv.data(), envp.data());
+    const char msg[] = "pty child: exec failed: ";
+    (void)!write(2, msg, sizeof msg - 1);
+    (void)!write(2, argv[0], std::strlen(argv[0]));
+    (void)!write(2, "\r\n", 2);
+    _exit(127);
+  }
+
+  auto *p = new PtyProgram;
+  p->Pid = pid;
+  p->Master = master;
+  p->Running = true;
+  p->Rows = opts.Rows;
+  p->Columns = opts.Columns;
+  int flags = fcntl(master, F_GETFL);
+  fcntl(master, F_SETFL, flags | O_NONBLOCK);
+  p->Term = vterm_new(opts.Rows, opts.Columns);
+  vterm_set_utf8(p->Term, 1);
+  vterm_output_set_callback(p->Term, DropReply, nullptr);
+  p->Screen = vterm_obtain_screen(p->Term);
+  p->State = vterm_obtain_state(p->Term);
+  vterm_screen_reset(p->Screen, 1);
+  return p;
+}
+
+void Type(PtyProgram *p, const std::string &bytes) {
+  size_t done = 0;
+  auto deadline = Clock::now() + std::chrono::milliseconds(5000);
+  while (done < bytes.size()) {
+    ssize_t n = write(p->Master, bytes.data() + done, bytes.size() - done);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && Clock::now() < deadline) {
+      // The program is not reading; keep its output flowing so it can.
+      Pump(p, std::chrono::milliseconds(10));
+      continue;
+    }
+    ADD_FAILURE() << "typing into the pty failed after " << done << " of " << bytes.size()
+                  << " bytes: " << std::strerror(errno);
+    return;
+  }
+}
+
+void Pump(PtyProgram *p, std::chrono::milliseconds wait) {
+  int ms = static_cast<int>(wait.count());
+  if (p->Eof) {
+    if (ms > 0) poll(nullptr, 0, ms);
+    return;
+  }
+  pollfd fd{p->Master, POLLIN, 0};
+  int r = poll(&fd, 1, ms);
+  if (r > 0) ReadAvailable(p);
+}
+
+bool WaitForText(PtyProgram *p, const std::string &text, std::chrono::milliseconds timeout) {
+  auto deadline = Clock::now() + timeout;
+  for (;;) {
+    Pump(p, std::chrono::milliseconds(0));
+    if (ScreenText(p).find(text) != std::string::npos) return true;
+    auto now = Clock::now();
+    if (now >= deadline) return false;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
+    Pump(p, std::min(left, std::chrono::milliseconds(50)));
+  }
+}
+
+int WaitExit(PtyProgram *p, std::chrono::milliseconds timeout) {
+  auto deadline = Clock::now() + timeout;
+  while (!CheckExit(p)) {
+    auto now = Clock::now();
+    if (now >= deadline) return -1;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
+    Pump(p, std::min(left, std::chrono::milliseconds(20)));
+  }
+  Drain(p);
+  return p->ExitCode;
+}
+
+void Kill(PtyProgram *p, int signal) {
+  if (p->Running) kill(p->Pid, signal);
+}
+
+int Pid(PtyProgram *p) {
+  return p->Pid;
+}
+
+const std::string &RawOutput(PtyProgram *p) {
+  return p->Raw;
+}
+
+void Stop(PtyProgram *p) {
+  if (!p) return;
+  if (p->Running) {
+    kill(p->Pid, SIGKILL);
+    int status = 0;
+    while (waitpid(p->Pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    p->Running = false;
+  }
+  if (p->Master >= 0) close(p->Master);
+  if (p->Term) vterm_free(p->Term);
+  delete p;
+}
+
+std::string Row(PtyProgram *p, int row) {
+  std::string out;
+  for (int col = 1; col <= p->Columns; ++col) {
+    VTermScreenCell cell;
+    if (GetCell(p, col, row, cell)) out += CellGlyph(cell);
+  }
+  return out;
+}
+
+std::string ScreenText(PtyProgram *p) {
+  std::string out;
+  for (int row = 1; row <= p->Rows; ++row) {
+    if (row > 1) out += '\n';
+    out += Row(p, row);
+  }
+  return out;
+}
+
+CellInfo Cell(PtyProgram *p, int col, int row) {
+  CellInfo info{"", -1, -1, false};
+  VTermScreenCell cell;
+  if (!GetCell(p, col, row, cell)) return info;
+  info.Glyph = CellGlyph(cell);
+  info.Fg = PcColour(cell.fg, true, cell.attrs.bold);
+  info.Bg = PcColour(cell.bg, false, false);
+  info.Blink = cell.attrs.blink;
+  return info;
+}
+
+void CursorPos(PtyProgram *p, int &col, int &row) {
+  VTermPos pos;
+  vterm_state_get_cursorpos(p->State, &pos);
+  col = pos.col + 1;
+  row = pos.row + 1;
+}
+
+std::string TempDir(const std::string &tag) {
+  std::string tmpl = "/tmp/vp-" + tag + "-XXXXXX";
+  if (!mkdtemp(tmpl.data())) {
+    ADD_FAILURE() << "mkdtemp " << tmpl << ": " << std::strerror(errno);
+    return "";
+  }
+  return tmpl;
+}
+
+std::string ReadFile(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteFile(const std::string &path, const std::string &bytes) {
+  std::filesystem::path parent = std::filesystem::path(path).parent_path();
+  std::error_code ec;
+  if (!parent.empty()) std::filesystem::create_directories(parent, ec);
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  if (!out) ADD_FAILURE() << "cannot write " << path;
+}
+
+} // namespace vpt

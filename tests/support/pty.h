@@ -1,0 +1,62 @@
+// End-to-end driver: runs one of our programs under a pseudo-terminal and
+// reads its screen back through libvterm, a real terminal emulator.
+#ifndef VERIPORT_TESTS_SUPPORT_PTY_H
+#define VERIPORT_TESTS_SUPPORT_PTY_H
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace vpt {
+
+// Path of a program in build/bin.
+std::string BinPath(const std::string &program);
+
+struct RunOptions {
+  std::string Program;                    // e.g. BinPath("veriport")
+  std::vector<std::string> Args;          // after argv[0]
+  std::string Cwd;                        // working directory
+  std::vector<std::string> Env;           // extra NAME=VALUE entries
+  int Columns = 80, Rows = 25;            // terminal size
+};
+
+// One running program on a pty, with the terminal it draws on.
+struct PtyProgram;
+
+PtyProgram *Start(const RunOptions &opts);
+// Sends bytes as if typed on the sysop's keyboard.
+void Type(PtyProgram *p, const std::string &bytes);
+// Reads what the program printed so far into the emulated terminal.
+void Pump(PtyProgram *p, std::chrono::milliseconds wait = std::chrono::milliseconds(50));
+// Pumps until `text` is on the emulated screen (or the time is up).
+bool WaitForText(PtyProgram *p, const std::string &text,
+                 std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
+// Pumps until the program has ended; its exit code, or -1 on time-out,
+// 128+signal when a signal ended it.
+int WaitExit(PtyProgram *p, std::chrono::milliseconds timeout = std::chrono::milliseconds(10000));
+void Kill(PtyProgram *p, int signal);
+int Pid(PtyProgram *p);
+// Everything the program wrote to the terminal, raw.
+const std::string &RawOutput(PtyProgram *p);
+void Stop(PtyProgram *p); // kills if still running, frees
+
+// The emulated screen, 1-based positions.
+std::string Row(PtyProgram *p, int row);     // UTF-8, trailing blanks kept
+std::string ScreenText(PtyProgram *p);       // all rows joined with '\n'
+struct CellInfo {
+  std::string Glyph; // UTF-8
+  int Fg;            // PC colour number 0-15 (bold/bright folded in), -1 default
+  int Bg;            // 0-7, -1 default
+  bool Blink;
+};
+CellInfo Cell(PtyProgram *p, int col, int row);
+void CursorPos(PtyProgram *p, int &col, int &row);
+
+// A fresh temporary directory (removed by the caller or left in /tmp).
+std::string TempDir(const std::string &tag);
+std::string ReadFile(const std::string &path);
+void WriteFile(const std::string &path, const std::string &bytes);
+
+} // namespace vpt
+
+#endif

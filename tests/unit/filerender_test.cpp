@@ -1,0 +1,230 @@
+// The display-file interpreter on the screen model, and ShowDisplayFile's
+// choice of file in a scratch directory.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+
+#include "platform/console.h"
+#include "runtime/display.h"
+#include "runtime/session.h"
+
+namespace {
+
+std::string RowText(int row) {
+  std::string s;
+  for (int col = 1; col <= vp::console::Columns; ++col)
+    s += static_cast<char>(vp::console::CellAt(col, row).Char);
+  return s.substr(0, s.find_last_not_of(' ') + 1);
+}
+
+void Render(const std::string &bytes) {
+  for (unsigned char b : bytes)
+    vp::RenderFileChar(b);
+}
+
+class FileRender : public ::testing::Test {
+protected:
+  void SetUp() override {
+    static bool once = (vp::console::Init(), true);
+    (void)once;
+    vp::console::SetWindow(1, 1, vp::console::Columns, vp::console::Rows);
+    vp::console::SetAttr(7);
+    vp::console::ClearWindow();
+    vp::FileRender = vp::FileRenderState{};
+    vp::Session = vp::SessionInfo{};
+    vp::Session.LocalSession = true;
+    vp::PlainLocalDisplay = false;
+  }
+};
+
+struct Case {
+  const char *Name;
+  int StartX, StartY;
+  std::uint8_t StartAttr;
+  std::string Bytes;
+  int X, Y;          // cursor afterwards
+  std::uint8_t Attr; // colour afterwards
+  const char *Row;   // text of the start row afterwards, or null
+};
+
+const Case Cases[] = {
+    {"position", 40, 10, 7, "\x1b[5;10H", 10, 5, 7, nullptr},
+    {"position_f", 40, 10, 7, "\x1b[5;10f", 10, 5, 7, nullptr},
+    {"home_empty", 40, 10, 7, "\x1b[H", 1, 1, 7, nullptr},
+    {"home_zeros", 40, 10, 7, "\x1b[0;0H", 1, 1, 7, nullptr},
+    {"row_only", 40, 10, 7, "\x1b[12H", 1, 12, 7, nullptr},
+    {"column_only", 40, 10, 7, "\x1b[;12H", 12, 1, 7, nullptr},
+    {"position_clamped", 40, 10, 7, "\x1b[99;99H", 80, 25, 7, nullptr},
+    {"right_clamped", 75, 3, 7, "\x1b[10C", 80, 3, 7, nullptr},
+    {"right_one", 75, 3, 7, "\x1b[C", 76, 3, 7, nullptr},
+    {"left_clamped", 5, 3, 7, "\x1b[10D", 1, 3, 7, nullptr},
+    {"up_clamped", 5, 3, 7, "\x1b[5A", 5, 1, 7, nullptr},
+    {"up_zero_is_one", 5, 3, 7, "\x1b[0A", 5, 2, 7, nullptr},
+    {"down_clamped", 5, 20, 7, "\x1b[9B", 5, 25, 7, nullptr},
+    {"bright_brown_on_blue", 1, 1, 7, "\x1b[1;33;44m", 1, 1, 0x1E, nullptr},
+    {"bright_after_colour", 1, 1, 7, "\x1b[33;1m", 1, 1, 0x0E, nullptr},
+    {"empty_is_reset_to_grey", 1, 1, 0x9E, "\x1b[m", 1, 1, 7, nullptr},
+    {"reset_in_list", 1, 1, 0x9E, "\x1b[0;31m", 1, 1, 4, nullptr},
+    {"foreground_keeps_bright_and_background", 1, 1, 0x1E, "\x1b[32m", 1, 1, 0x1A, nullptr},
+    {"background_keeps_blink", 1, 1, 0x8E, "\x1b[47m", 1, 1, 0xFE, nullptr},
+    {"blink", 1, 1, 0x07, "\x1b[5m", 1, 1, 0x87, nullptr},
+    {"reverse", 1, 1, 0x9E, "\x1b[7m", 1, 1, 0xE1, nullptr},
+    {"unknown_number", 1, 1, 0x1E, "\x1b[2;38;49m", 1, 1, 0x1E, nullptr},
+    {"question_mark_ends", 1, 1, 7, "\x1b[?7h", 3, 1, 7, "7h"},
+    {"escape_and_other_dropped", 1, 1, 7, "\x1bXab", 3, 1, 7, "ab"},
+    {"unknown_letter_dropped", 1, 1, 7, "\x1b[5hab", 3, 1, 7, "ab"},
+    {"tab_from_1", 1, 4, 7, "\t", 8, 4, 7, nullptr},
+    {"tab_from_8", 8, 4, 7, "\t", 16, 4, 7, nullptr},
+    {"tab_from_9", 9, 4, 7, "\t", 16, 4, 7, nullptr},
+    {"tab_in_80", 80, 4, 7, "\t", 80, 4, 7, nullptr},
+    {"overlong_parameters_cut", 40, 10, 7, "\x1b[" + std::string(260, '0') + "5;10H", 1, 1, 7,
+     nullptr},
+};
+
+class FileRenderCases : public FileRender, public ::testing::WithParamInterface<Case> {};
+
+TEST_P(FileRenderCases, CursorColourAndText) {
+  const Case &c = GetParam();
+  vp::console::GotoXY(c.StartX, c.StartY);
+  vp::console::SetAttr(c.StartAttr);
+  Render(c.Bytes);
+  EXPECT_EQ(vp::console::WhereX(), c.X);
+  EXPECT_EQ(vp::console::WhereY(), c.Y);
+  EXPECT_EQ(vp::console::GetAttr(), c.Attr);
+  if (c.Row) {
+    EXPECT_EQ(RowText(c.StartY), c.Row);
+  }
+  EXPECT_EQ(vp::FileRender.Mode, vp::FileRenderState::Normal);
+}
+
+INSTANTIATE_TEST_SUITE_P(Bytes, FileRenderCases, ::testing::ValuesIn(Cases),
+                         [](const auto &info) { return std::string(info.param.Name); });
+
+TEST_F(FileRender, LastCellOfTheScreenDoesNotScroll) {
+  vp::console::PutCells(1, 1, 7, "top");
+  vp::console::GotoXY(80, 25);
+  Render("Q");
+  EXPECT_EQ(vp::console::CellAt(80, 25).Char, 'Q');
+  EXPECT_EQ(RowText(1), "top");
+  EXPECT_EQ(vp::console::TheScreen.Right, 80);
+  // Elsewhere the last column wraps as usual.
+  vp::console::GotoXY(80, 5);
+  Render("ab");
+  EXPECT_EQ(vp::console::CellAt(80, 5).Char, 'a');
+  EXPECT_EQ(vp::console::CellAt(1, 6).Char, 'b');
+}
+
+TEST_F(FileRender, ClearsSavesAndRestores) {
+  vp::console::PutCells(1, 3, 7, "keep this");
+  vp::console::GotoXY(5, 3);
+  Render("\x1b[K");
+  EXPECT_EQ(RowText(3), "keep");
+
+  Render("\x1b[u"); // nothing saved yet
+  EXPECT_EQ(vp::console::WhereX(), 5);
+  Render("\x1b[s\x1b[20;30H\x1b[u");
+  EXPECT_EQ(vp::console::WhereX(), 5);
+  EXPECT_EQ(vp::console::WhereY(), 3);
+
+  Render("\x1b[1J"); // whatever the parameter, the whole window
+  EXPECT_EQ(RowText(3), "");
+  EXPECT_EQ(vp::console::WhereX(), 1);
+  EXPECT_EQ(vp::console::WhereY(), 1);
+
+  vp::console::PutCells(1, 2, 7, "more");
+  vp::console::GotoXY(9, 9);
+  Render("\x0c");
+  EXPECT_EQ(RowText(2), "");
+  EXPECT_EQ(vp::console::WhereX(), 1);
+  EXPECT_EQ(vp::console::WhereY(), 1);
+}
+
+TEST_F(FileRender, SequenceSplitAcrossCallsIsOne) {
+  Render("\x1b");
+  Render("[1");
+  Render("0C");
+  EXPECT_EQ(vp::console::WhereX(), 11);
+}
+
+class DisplayFiles : public FileRender {
+protected:
+  void SetUp() override {
+    FileRender::SetUp();
+    char tmpl[] = "/tmp/vp_display_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    old_ = std::filesystem::current_path();
+    std::filesystem::current_path(dir_);
+  }
+  void TearDown() override {
+    std::filesystem::current_path(old_);
+    std::filesystem::remove_all(dir_);
+  }
+  void WriteFile(const std::string &name, const std::string &bytes) {
+    std::ofstream(dir_ / name, std::ios::binary) << bytes;
+  }
+  std::filesystem::path dir_, old_;
+};
+
+TEST_F(DisplayFiles, AnsiPrefersAnsThenAsc) {
+  vp::Session.UserFlags = vp::FlagAnsi;
+  WriteFile("MENU.ASC", "plain");
+  vp::ShowDisplayFile("MENU");
+  EXPECT_FALSE(vp::DisplayFileMissing);
+  EXPECT_EQ(RowText(1), "plain");
+
+  vp::console::ClearWindow();
+  WriteFile("MENU.ANS", "\x1b[1;31mcolour");
+  vp::ShowDisplayFile("MENU");
+  EXPECT_EQ(RowText(1), "colour");
+  EXPECT_EQ(vp::console::CellAt(1, 1).Attr, 12);
+}
+
+TEST_F(DisplayFiles, TtyTakesOnlyAsc) {
+  vp::Session.UserFlags = 0;
+  WriteFile("MENU.ANS", "ansi");
+  vp::DisplayFileMissing = false;
+  vp::ShowDisplayFile("MENU");
+  EXPECT_TRUE(vp::DisplayFileMissing);
+  EXPECT_EQ(RowText(1), "");
+
+  vp::ShowDisplayFile("NOFILE");
+  EXPECT_TRUE(vp::DisplayFileMissing);
+
+  WriteFile("MENU.ASC", "tty");
+  vp::ShowDisplayFile("MENU");
+  EXPECT_FALSE(vp::DisplayFileMissing);
+  EXPECT_EQ(RowText(1), "tty");
+}
+
+TEST_F(DisplayFiles, CtrlZEndsTheFile) {
+  WriteFile("HALF.ASC", std::string("shown\x1a"
+                                    "hidden",
+                                    12));
+  vp::ShowDisplayFile("HALF");
+  EXPECT_EQ(RowText(1), "shown");
+  EXPECT_EQ(vp::console::WhereX(), 6);
+}
+
+TEST_F(DisplayFiles, TtyUsesTheInterpreterEvenWhenPlainIsAsked) {
+  vp::PlainLocalDisplay = true;
+  vp::Session.UserFlags = 0;
+  WriteFile("POS.ASC", "\x1b[5;10Hx");
+  vp::ShowDisplayFile("POS");
+  EXPECT_EQ(vp::console::CellAt(10, 5).Char, 'x');
+}
+
+TEST_F(DisplayFiles, PlainLocalDisplayDrawsEscapeAsAGlyph) {
+  vp::PlainLocalDisplay = true;
+  vp::Session.UserFlags = vp::FlagAnsi;
+  WriteFile("RAW.ANS", "\x1b[1mA");
+  vp::ShowDisplayFile("RAW");
+  EXPECT_EQ(RowText(1), "\x1b[1mA");
+  EXPECT_EQ(vp::console::CellAt(5, 1).Attr, 7);
+}
+
+} // namespace

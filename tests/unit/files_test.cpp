@@ -1,0 +1,332 @@
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <string>
+#include <sys/resource.h>
+#include <unistd.h>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/console.h"
+#include "platform/files.h"
+#include "platform/program.h"
+#include "tests/support/pty.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace vp::dos;
+
+class FilesTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    Dir = vpt::TempDir("files");
+    setenv("VERIPORT_DRIVE_C", Dir.c_str(), 1);
+  }
+  void TearDown() override {
+    unsetenv("VERIPORT_DRIVE_C");
+    fs::remove_all(Dir);
+  }
+  std::string Dir;
+};
+
+struct Rec {
+  char Bytes[8];
+};
+
+Rec MakeRec(char fill) {
+  Rec r;
+  std::memset(r.Bytes, fill, sizeof r.Bytes);
+  return r;
+}
+
+TEST_F(FilesTest, RecordsRoundTripThroughCaseBlindNames) {
+  RecordFile f;
+  ASSERT_TRUE(CreateRecords(f, "C:\\Codes.Dat", sizeof(Rec)));
+  for (char c : {'a', 'b', 'c'}) {
+    Rec r = MakeRec(c);
+    WriteRecord(f, c - 'a', &r);
+  }
+  Rec changed = MakeRec('B');
+  WriteRecord(f, 1, &changed);
+  EXPECT_EQ(RecordCount(f), 3);
+  CloseRecords(f);
+  // A torn last record is not counted.
+  vpt::WriteFile(Dir + "/Codes.Dat", vpt::ReadFile(Dir + "/Codes.Dat") + "xyz");
+  EXPECT_EQ(vpt::ReadFile(Dir + "/Codes.Dat"), "aaaaaaaaBBBBBBBBccccccccxyz");
+
+  ASSERT_TRUE(OpenRecords(f, "C:\\CODES.DAT", sizeof(Rec), Access::Read));
+  EXPECT_EQ(RecordCount(f), 3);
+  std::string seen;
+  for (long n = 2; n >= 0; --n) {
+    Rec r;
+    ReadRecord(f, n, &r);
+    seen.append(r.Bytes, sizeof r.Bytes);
+  }
+  EXPECT_EQ(seen, "ccccccccBBBBBBBBaaaaaaaa");
+  EXPECT_EQ(f.Name, "C:\\CODES.DAT");
+  CloseRecords(f);
+}
+
+TEST_F(FilesTest, OpenReportsTheDosError) {
+  fs::create_directories(Dir + "/sub");
+  struct Case {
+    const char *Name;
+    int Error;
+  } cases[] = {
+      {"C:\\MISSING.DAT", FileNotFound},
+      {"C:\\NODIR\\USERS.DAT", PathNotFound},
+      {"C:\\SUB", AccessDenied},
+      {"Q:\\USERS.DAT", PathNotFound},
+  };
+  unsetenv("VERIPORT_DRIVE_Q");
+  for (const Case &c : cases) {
+    RecordFile f;
+    int error = 0;
+    EXPECT_FALSE(OpenRecords(f, c.Name, 8, Access::ReadWrite, &error)) << c.Name;
+    EXPECT_EQ(error, c.Error) << c.Name;
+    TextReader r;
+    error = 0;
+    EXPECT_FALSE(OpenText(r, c.Name, &error)) << c.Name;
+    EXPECT_EQ(error, c.Error) << c.Name;
+  }
+}
+
+// The type of lock another open file description would run into.
+short Blocker(int fd, long n, short type) {
+  struct flock fl = {};
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = n * 8;
+  fl.l_len = 8;
+  EXPECT_EQ(fcntl(fd, F_OFD_GETLK, &fl), 0);
+  return fl.l_type;
+}
+
+TEST_F(FilesTest, LocksCoverOneRecordAndAreHeldPerOpen) {
+  RecordFile a, b;
+  ASSERT_TRUE(CreateRecords(a, "C:\\USERS.DAT", 8));
+  for (long n = 0; n < 3; ++n) {
+    Rec r = MakeRec('0');
+    WriteRecord(a, n, &r);
+  }
+  ASSERT_TRUE(OpenRecords(b, "C:\\USERS.DAT", 8, Access::ReadWrite));
+  // Reads and writes release their own locks.
+  EXPECT_EQ(Blocker(b.Fd, 1, F_WRLCK), F_UNLCK);
+
+  LockRecord(a, 1, Lock::Exclusive);
+  EXPECT_EQ(Blocker(b.Fd, 0, F_RDLCK), F_UNLCK);
+  EXPECT_EQ(Blocker(b.Fd, 1, F_RDLCK), F_WRLCK);
+  EXPECT_EQ(Blocker(b.Fd, 2, F_RDLCK), F_UNLCK);
+  // The holder itself reads and writes inside its lock.
+  Rec r = MakeRec('1');
+  WriteRecord(a, 1, &r, Lock::None);
+  ReadRecord(a, 1, &r, Lock::None);
+  // Another open and close of the file in this process (a FindUser during
+  // a read-test-write) must not drop the lock.
+  RecordFile other;
+  ASSERT_TRUE(OpenRecords(other, "C:\\USERS.DAT", 8, Access::Read));
+  CloseRecords(other);
+  EXPECT_EQ(Blocker(b.Fd, 1, F_RDLCK), F_WRLCK);
+  UnlockRecord(a, 1);
+  EXPECT_EQ(Blocker(b.Fd, 1, F_WRLCK), F_UNLCK);
+
+  LockRecord(a, 2, Lock::Shared);
+  EXPECT_EQ(Blocker(b.Fd, 2, F_RDLCK), F_UNLCK);
+  EXPECT_EQ(Blocker(b.Fd, 2, F_WRLCK), F_RDLCK);
+  UnlockRecord(a, 2);
+  CloseRecords(a);
+  CloseRecords(b);
+}
+
+// Sends the child's stdout to a file the parent reads afterwards.
+void StdoutTo(const std::string &path) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  dup2(fd, 1);
+  close(fd);
+}
+
+void ReportRunErrorFlag() {
+  std::fprintf(stderr, "[hook run-error=%d]", vp::program::EndingByRunError());
+}
+
+TEST_F(FilesTest, ShortReadEndsWithError100) {
+  vpt::WriteFile(Dir + "/users.dat", std::string(12, 'u'));
+  std::string out = Dir + "/out.txt";
+  EXPECT_EXIT(
+      {
+        StdoutTo(out);
+        vp::program::AddExitHook(ReportRunErrorFlag);
+        RecordFile f;
+        if (OpenRecords(f, "C:\\USERS.DAT", 8, Access::Read)) {
+          Rec r;
+          ReadRecord(f, 0, &r);
+          ReadRecord(f, 1, &r);
+        }
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(100), "\\[hook run-error=1\\]");
+  EXPECT_EQ(vpt::ReadFile(out), "Runtime error 100: read past end of file: C:\\USERS.DAT\n");
+}
+
+TEST_F(FilesTest, WritePastTheFileSizeLimitEndsWithError101) {
+  std::string out = Dir + "/out.txt";
+  struct Case {
+    const char *What;
+    void (*Write)();
+    const char *Report;
+  } cases[] = {
+      {"record",
+       [] {
+         RecordFile f;
+         if (!CreateRecords(f, "C:\\BIG.DAT", 8)) return;
+         Rec r = MakeRec('r');
+         for (long n = 0; n < 10; ++n)
+           WriteRecord(f, n, &r);
+       },
+       "Runtime error 101: disk write error: C:\\BIG.DAT\n"},
+      {"line",
+       [] {
+         for (int i = 0; i < 5; ++i)
+           AppendLine("C:\\BIG.TXT", "0123456789012"); // 15 bytes
+       },
+       "Runtime error 101: disk write error: C:\\BIG.TXT\n"},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EXIT(
+        {
+          StdoutTo(out);
+          vp::program::InstallSignalHandlers(); // SIGXFSZ would kill instead
+          struct rlimit lim;
+          lim.rlim_cur = lim.rlim_max = 64; // room for the report on stdout
+          setrlimit(RLIMIT_FSIZE, &lim);
+          c.Write();
+          std::exit(0);
+        },
+        ::testing::ExitedWithCode(101), "")
+        << c.What;
+    EXPECT_EQ(vpt::ReadFile(out), c.Report) << c.What;
+  }
+}
+
+TEST_F(FilesTest, RunErrorNamesTheVariableOfAnUnmappedDrive) {
+  unsetenv("VERIPORT_DRIVE_Q");
+  std::string out = Dir + "/out.txt";
+  EXPECT_EXIT(
+      {
+        StdoutTo(out);
+        AppendLine("q:\\LOG\\X.LOG", "x");
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(3), "");
+  EXPECT_EQ(vpt::ReadFile(out),
+            "Runtime error 3: path not found: q:\\LOG\\X.LOG (set VERIPORT_DRIVE_Q)\n");
+}
+
+std::string ScreenRows;
+void CopyScreen() {
+  for (int row = 1; row <= 3; ++row) {
+    std::string text;
+    for (int col = 1; col <= vp::console::Columns; ++col)
+      text += static_cast<char>(vp::console::CellAt(col, row).Char);
+    while (!text.empty() && text.back() == ' ')
+      text.pop_back();
+    std::fprintf(stderr, "[%s]", text.c_str());
+  }
+}
+
+TEST_F(FilesTest, RunErrorGoesToTheLocalScreenOnANewLine) {
+  EXPECT_EXIT(
+      {
+        vp::console::Init();
+        vp::console::Write("half a line");
+        vp::program::AddExitHook(CopyScreen);
+        RunError(FileNotFound, "C:\\RG\\DATA\\USERS.DAT");
+      },
+      ::testing::ExitedWithCode(2),
+      "\\[half a line\\]\\[Runtime error 2: file not found: C:.RG.DATA.USERS.DAT\\]\\[\\]");
+}
+
+std::vector<std::string> ReadAllLines(const std::string &name) {
+  std::vector<std::string> lines;
+  TextReader r;
+  EXPECT_TRUE(OpenText(r, name));
+  if (r.Fd < 0) return lines;
+  // The DOS programs' loop: repeat ReadLn until Eof.
+  do {
+    vp::String line;
+    ReadLine(r, line);
+    lines.emplace_back(line.View());
+  } while (!TextEof(r) && lines.size() < 100);
+  CloseText(r);
+  return lines;
+}
+
+TEST_F(FilesTest, TextLinesEndAtCrLfCrOrLf) {
+  using Lines = std::vector<std::string>;
+  struct Case {
+    const char *What;
+    std::string Bytes;
+    Lines Expected;
+  } cases[] = {
+      {"CR LF", "A\r\nBB\r\n", {"A", "BB"}},
+      {"lone CR", "A\rBB\r", {"A", "BB"}},
+      {"lone LF", "A\nBB\n", {"A", "BB"}},
+      {"mixed ends and empty lines", "A\r\n\r\nB\n\rC", {"A", "", "B", "", "C"}},
+      {"no end on the last line", "A\r\nB", {"A", "B"}},
+      {"empty file", "", {""}},
+      {"Ctrl-Z in the middle",
+       "A\r\nB\x1a"
+       "C\r\nD\r\n",
+       {"A", "B"}},
+      {"Ctrl-Z after a line end", "A\r\n\x1a", {"A"}},
+      {"bytes kept as they are",
+       std::string("\x80\0\xff\t", 4) + "\r\n",
+       {std::string("\x80\0\xff\t", 4)}},
+      {"long line cut to 255",
+       std::string(300, 'x') + "\r\nNEXT\r\n",
+       {std::string(255, 'x'), "NEXT"}},
+      {"CR LF across the buffer's end",
+       std::string(4095, 'y') + "\r\nZ",
+       {std::string(255, 'y'), "Z"}},
+  };
+  for (const Case &c : cases) {
+    vpt::WriteFile(Dir + "/lines.txt", c.Bytes);
+    EXPECT_EQ(ReadAllLines("C:\\LINES.TXT"), c.Expected) << c.What;
+  }
+}
+
+TEST_F(FilesTest, BytesStopAtCtrlZ) {
+  vpt::WriteFile(Dir + "/show.ans", std::string("A\nB\x1a"
+                                                "C",
+                                                5));
+  TextReader r;
+  ASSERT_TRUE(OpenText(r, "C:\\SHOW.ANS"));
+  std::string got;
+  EXPECT_EQ(TextPeek(r), 'A');
+  for (int c; (c = TextGet(r)) >= 0;)
+    got += static_cast<char>(c);
+  EXPECT_EQ(got, "A\nB");
+  EXPECT_TRUE(TextEof(r));
+  EXPECT_EQ(TextPeek(r), -1);
+  EXPECT_EQ(TextGet(r), -1);
+  CloseText(r);
+}
+
+TEST_F(FilesTest, AppendLineCreatesThenAppendsExactBytes) {
+  AppendLine("C:\\CALLED.TXT", "5551234");
+  AppendLine("C:\\CALLED.TXT", "");
+  AppendLine("c:/called.txt", "5559876"); // the file made above, not a new one
+  EXPECT_EQ(vpt::ReadFile(Dir + "/CALLED.TXT"), "5551234\r\n\r\n5559876\r\n");
+  EXPECT_FALSE(fs::exists(Dir + "/called.txt"));
+
+  CreateText("C:\\Called.Txt");
+  EXPECT_EQ(vpt::ReadFile(Dir + "/CALLED.TXT"), "");
+  AppendLine("C:\\CALLED.TXT", "x");
+  EXPECT_EQ(vpt::ReadFile(Dir + "/CALLED.TXT"), "x\r\n");
+}
+
+} // namespace

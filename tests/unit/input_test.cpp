@@ -1,0 +1,256 @@
+// The yes/no question, the page pause and the status-bar tick, in a local
+// TTY session on the screen model.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include "platform/console.h"
+#include "platform/keyboard.h"
+#include "platform/serial.h"
+#include "runtime/ansi.h"
+#include "runtime/input.h"
+#include "runtime/output.h"
+#include "runtime/serial.h"
+#include "runtime/session.h"
+
+namespace {
+
+std::string RowText(int row) {
+  std::string s;
+  for (int col = 1; col <= vp::console::Columns; ++col)
+    s += static_cast<char>(vp::console::CellAt(col, row).Char);
+  return s.substr(0, s.find_last_not_of(' ') + 1);
+}
+
+void PushKeys(const std::string &keys) {
+  vp::keyboard::PushKeys(reinterpret_cast<const std::uint8_t *>(keys.data()), keys.size());
+}
+
+class InputTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    static bool once = (vp::console::Init(), true);
+    (void)once;
+    vp::keyboard::FlushTypeAhead();
+    vp::console::SetWindow(1, 1, vp::console::Columns, vp::console::Rows);
+    vp::console::SetAttr(7);
+    vp::console::ClearWindow();
+    vp::Session = vp::SessionInfo{};
+    vp::Session.LocalSession = true;
+    vp::Session.FullName = "JOHN SMITH";
+    vp::ResetOutput();
+    vp::ResetAnsi();
+    vp::ResetInput();
+  }
+};
+
+struct YesNoCase {
+  const char *Name;
+  std::string Keys;
+  bool Answer;
+  const char *Shown;
+};
+
+const YesNoCase YesNoCases[] = {
+    {"enter_is_yes", "\r", true, "Yes"},
+    {"y", "y", true, "Yes"},
+    {"n", "n", false, "No"},
+    {"upper_n", "N", false, "No"},
+    {"others_ignored",
+     "x1 \x1b"
+     "n",
+     false, "No"},
+    {"others_ignored_then_enter", "qz\r", true, "Yes"},
+};
+
+class YesNo : public InputTest, public ::testing::WithParamInterface<YesNoCase> {};
+
+TEST_P(YesNo, AnswerAndEcho) {
+  const YesNoCase &c = GetParam();
+  PushKeys(c.Keys);
+  EXPECT_EQ(vp::AskYesNo(), c.Answer);
+  EXPECT_EQ(RowText(1), c.Shown);
+  EXPECT_EQ(vp::console::WhereY(), 2); // PrintLine
+  EXPECT_EQ(vp::console::WhereX(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, YesNo, ::testing::ValuesIn(YesNoCases),
+                         [](const auto &info) { return std::string(info.param.Name); });
+
+struct PauseCase {
+  const char *Name;
+  const char *Text;
+  const char *Shown; // the prompt as the TTY screen shows it
+  int Blanks;        // how many cells the erasing covers
+};
+
+const PauseCase PauseCases[] = {
+    {"built_in", "Press ENTER to continue.", "Press ENTER to continue.", 24},
+    {"configured_default", "|03Press Any key to Continue.", "Press Any key to Continue.", 29},
+};
+
+class Pause : public InputTest, public ::testing::WithParamInterface<PauseCase> {};
+
+TEST_P(Pause, ShowsWaitsAndErases) {
+  const PauseCase &c = GetParam();
+  vp::Input.PauseText = c.Text;
+  // Marks in row 2 show how far the erasing blanks reach.
+  vp::console::PutCells(1, 2, 7, std::string(40, '#'));
+  vp::console::GotoXY(5, 1);
+  // Every ordinary character Print shows takes a waiting key (the pause
+  // and stop check), so filler keys stand for the time the prompt takes to
+  // appear; the pause itself then takes "q" and leaves "!".
+  PushKeys(std::string(2 + std::string(c.Shown).size(), 'z') + "q!");
+  vp::PausePrompt();
+  EXPECT_EQ(RowText(2), std::string(c.Blanks, ' ') + std::string(40 - c.Blanks, '#'));
+  EXPECT_EQ(vp::console::WhereX(), 1);
+  EXPECT_EQ(vp::console::WhereY(), 2);
+  // Exactly one key was taken, whichever it was.
+  ASSERT_TRUE(vp::keyboard::KeyPressed());
+  EXPECT_EQ(vp::keyboard::ReadKey(), '!');
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, Pause, ::testing::ValuesIn(PauseCases),
+                         [](const auto &info) { return std::string(info.param.Name); });
+
+TEST_F(InputTest, StatusBarDrawnAtTheThousandthPoll) {
+  for (int i = 1; i < 1000; ++i)
+    vp::StatusTick();
+  EXPECT_EQ(RowText(24), "");
+  EXPECT_EQ(vp::Input.PollCounter, 999);
+  vp::StatusTick();
+  EXPECT_EQ(RowText(24).substr(0, 10), "John Smith");
+  EXPECT_EQ(vp::Input.PollCounter, 0);
+}
+
+TEST_F(InputTest, KeyWaitingCountsATickAndSeesLocalKeys) {
+  EXPECT_FALSE(vp::KeyWaiting());
+  EXPECT_EQ(vp::Input.PollCounter, 1);
+  PushKeys("k");
+  EXPECT_TRUE(vp::KeyWaiting());
+  EXPECT_EQ(vp::GetKey(), 'k');
+  EXPECT_FALSE(vp::KeyWaiting());
+}
+
+TEST_F(InputTest, GetKeyDeliversSpecialKeysAsTwo) {
+  PushKeys(std::string("\0H", 2));
+  EXPECT_EQ(vp::GetKey(), 0);
+  EXPECT_EQ(vp::GetKey(), 'H');
+}
+
+TEST_F(InputTest, InputClearsStopAndStartsAPage) {
+  vp::Output.OutputStopped = true;
+  vp::Output.LineCounter = 17;
+  PushKeys("y");
+  EXPECT_EQ(vp::ReadInputKey(), 'y');
+  EXPECT_FALSE(vp::Output.OutputStopped);
+  EXPECT_EQ(vp::Output.LineCounter, 1);
+}
+
+// A remote session on a pseudo-terminal: the test plays the caller's
+// modem at the master side.
+class RemoteInput : public InputTest {
+protected:
+  int master_ = -1;
+
+  void SetUp() override {
+    InputTest::SetUp();
+    master_ = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master_, 0);
+    ASSERT_EQ(grantpt(master_), 0);
+    ASSERT_EQ(unlockpt(master_), 0);
+    setenv("VERIPORT_COM2", ptsname(master_), 1);
+    vp::Session.ComPort = 2;
+    vp::Session.CurrentBaud = vp::Session.DropFileBaud = 2400;
+    vp::Session.LocalSession = false;
+    vp::CarrierWatch = true;
+    ASSERT_TRUE(vp::ComInit());
+  }
+  void TearDown() override {
+    vp::ComPurgeOutput();
+    vp::ComDeinit();
+    close(master_);
+    unsetenv("VERIPORT_COM2");
+  }
+  void Send(const std::string &bytes) {
+    ASSERT_EQ(write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+  // Everything the door sent, read until the line stays quiet.
+  std::string Drain(int quietMs = 200) {
+    std::string out;
+    char buf[4096];
+    for (;;) {
+      pollfd p = {master_, POLLIN, 0};
+      if (poll(&p, 1, quietMs) <= 0) break;
+      ssize_t n = read(master_, buf, sizeof buf);
+      if (n <= 0) break;
+      out.append(buf, static_cast<std::size_t>(n));
+    }
+    return out;
+  }
+  // Sends until the pseudo-terminal takes no more, so that output is
+  // still waiting to go out.
+  void FillLine() {
+    for (int i = 0; i < 100000 && !(vp::serial::Pump(), vp::ComOutputBusy()); ++i)
+      for (int k = 0; k < 64; ++k)
+        vp::ComPutChar('.');
+    ASSERT_TRUE(vp::ComOutputBusy());
+  }
+};
+
+TEST_F(RemoteInput, CallerKeysEchoToThePortOnly) {
+  // The caller types in step with the echo: a key that came while the echo
+  // was still unread would be taken for a key during output.
+  std::string echoed;
+  std::thread caller([&] {
+    for (char c : std::string("hi\r")) {
+      Send(std::string(1, c));
+      echoed += Drain(100);
+    }
+  });
+  vp::String line;
+  vp::InputLine(line);
+  caller.join();
+  vp::serial::Pump(); // the line end waits for the next wait or a full chunk
+  echoed += Drain();
+  EXPECT_EQ(line.View(), "hi");
+  EXPECT_EQ(echoed, "hi\r\n");
+  EXPECT_EQ(RowText(1), ""); // the sysop does not see remote typing
+  EXPECT_EQ(vp::console::WhereY(), 2);
+}
+
+TEST_F(RemoteInput, KeysTypedWhileOutputDrainsAreNeverEntered) {
+  FillLine();
+  std::thread caller([this] {
+    Send("x");
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    Drain();
+    Send("y");
+  });
+  std::uint8_t key = vp::ReadInputKey();
+  caller.join();
+  EXPECT_EQ(key, 'y');
+}
+
+TEST_F(RemoteInput, StopKeyWhileOutputDrainsDropsTheOutput) {
+  FillLine();
+  std::thread caller([this] {
+    Send("\x03");
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    Send("y");
+  });
+  std::uint8_t key = vp::ReadInputKey();
+  caller.join();
+  EXPECT_EQ(key, 'y');
+  EXPECT_TRUE(vp::Output.OutputStopped);
+  EXPECT_FALSE(vp::ComOutputBusy());
+}
+
+} // namespace

@@ -1,0 +1,303 @@
+// Output: pipe codes on the local screen and on the line, page pausing and
+// the pause and stop keys.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <fcntl.h>
+#include <poll.h>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+#include "platform/console.h"
+#include "platform/keyboard.h"
+#include "runtime/ansi.h"
+#include "runtime/input.h"
+#include "runtime/output.h"
+#include "runtime/serial.h"
+#include "runtime/session.h"
+
+namespace {
+
+using namespace vp;
+using console::TheScreen;
+
+std::string RowText(int row) {
+  std::string s;
+  for (int x = 1; x <= 80; ++x)
+    s += static_cast<char>(TheScreen.Cells[row - 1][x - 1].Char);
+  while (!s.empty() && s.back() == ' ')
+    s.pop_back();
+  return s;
+}
+
+std::uint8_t AttrAt(int col, int row) {
+  return TheScreen.Cells[row - 1][col - 1].Attr;
+}
+
+void Push(std::initializer_list<std::uint8_t> keys) {
+  keyboard::PushKeys(keys.begin(), keys.size());
+}
+
+class OutputTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    console::Init();
+    console::SetWindow(1, 1, 80, 25);
+    console::SetAttr(DefaultAttr);
+    console::ClearWindow();
+    console::SetWindow(1, 1, 80, 23);
+    keyboard::FlushTypeAhead();
+    Session = SessionInfo{};
+    Session.LocalSession = true;
+    Session.ComPort = 1;
+    Session.PageLength = 24;
+    ResetOutput();
+    ResetAnsi();
+    ResetInput();
+    // A fault that makes a pause wait for a key nobody pushes ends the test
+    // instead of hanging it.
+    alarm(20);
+  }
+  void TearDown() override { alarm(0); }
+  void Flags(std::uint16_t f) { Session.UserFlags = f; }
+};
+
+TEST_F(OutputTest, ColourCodeOnTheLocalScreen) {
+  Flags(FlagAnsi);
+  Print("|14Hi");
+  EXPECT_EQ(RowText(1), "Hi");
+  EXPECT_EQ(AttrAt(1, 1), 14);
+  EXPECT_EQ(AttrAt(2, 1), 14);
+  Flags(0);
+  Print("|12!");
+  EXPECT_EQ(RowText(1), "Hi!");
+  EXPECT_EQ(AttrAt(3, 1), 14); // TTY: the code gives nothing
+}
+
+TEST_F(OutputTest, CodesAreConsumedWhole) {
+  const std::pair<const char *, const char *> cases[] = {
+      {"|99x", "x"},  {"|abx", "x"}, {"|.5x", "x"}, {"|||x", "x"},
+      {"ab|1", "ab"}, {"ab|", "ab"}, {"", ""},      {"a|07b|", "ab"},
+  };
+  for (bool ansi : {true, false}) {
+    for (auto [text, shown] : cases) {
+      SCOPED_TRACE(text);
+      SetUp();
+      Flags(ansi ? FlagAnsi : 0);
+      Print(text);
+      EXPECT_EQ(RowText(1), shown);
+      EXPECT_EQ(console::WhereX(), 1 + static_cast<int>(std::string(shown).size()));
+    }
+  }
+}
+
+TEST_F(OutputTest, Code70SwitchesTheRestOfTheText) {
+  Flags(FlagPagePause);
+  Print("|70|14A|70|12B");
+  EXPECT_EQ(RowText(1), "AB");
+  EXPECT_EQ(AttrAt(1, 1), 14);
+  EXPECT_EQ(AttrAt(2, 1), 14); // back in TTY: |12 gave nothing
+  EXPECT_EQ(Session.UserFlags, FlagPagePause);
+  Print("|70");
+  EXPECT_TRUE(AnsiOn());
+}
+
+TEST_F(OutputTest, ClearScreenInTtyIsAGlyph) {
+  Flags(0);
+  Print("Hi|32");
+  ClearScreen();
+  EXPECT_EQ(RowText(1), "Hi\x0C\x0C");
+  Flags(FlagAnsi);
+  ClearScreen();
+  EXPECT_EQ(RowText(1), "");
+  EXPECT_EQ(console::WhereX(), 1);
+}
+
+TEST_F(OutputTest, LocalNoticeStartsOnItsOwnLine) {
+  Flags(FlagAnsi);
+  LocalNotice("first");
+  Print("abc");
+  LocalNotice("second");
+  EXPECT_EQ(RowText(1), "\xFE first");
+  EXPECT_EQ(RowText(2), "abc");
+  EXPECT_EQ(RowText(3), "\xFE second");
+  EXPECT_EQ(console::WhereY(), 4);
+}
+
+// A remote session on a pseudo-terminal: the test holds the modem's end.
+class RemoteOutputTest : public OutputTest {
+protected:
+  int Master = -1;
+  void SetUp() override {
+    OutputTest::SetUp();
+    Master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(Master, 0);
+    ASSERT_EQ(grantpt(Master), 0);
+    ASSERT_EQ(unlockpt(Master), 0);
+    setenv("VERIPORT_COM2", ptsname(Master), 1);
+    Session.LocalSession = false;
+    Session.ComPort = 2;
+    ASSERT_TRUE(ComInit());
+  }
+  void TearDown() override {
+    ComDeinit();
+    if (Master >= 0) close(Master);
+    unsetenv("VERIPORT_COM2");
+    OutputTest::TearDown();
+  }
+  // Everything sent so far (the port is drained and closed first).
+  std::string Sent() {
+    ComDeinit();
+    std::string out;
+    char buf[4096];
+    for (;;) {
+      pollfd p = {Master, POLLIN, 0};
+      if (poll(&p, 1, 100) <= 0) break;
+      ssize_t n = read(Master, buf, sizeof buf);
+      if (n <= 0) break;
+      out.append(buf, static_cast<std::size_t>(n));
+    }
+    return out;
+  }
+};
+
+TEST_F(RemoteOutputTest, BytesOnTheLine) {
+  Flags(FlagAnsi);
+  Print("|14Hi");
+  Flags(0);
+  Print("|14Hi|32");
+  Print("|70|14A");
+  PrintLine("|07x");
+  WriteLocal("local only");
+  WriteRaw("|14");
+  Print(std::string(300, 'z'));
+  EXPECT_EQ(Sent(), "\x1B[1;33mHi"
+                    "Hi\x0C"
+                    "\x1B[1;33mA"
+                    "\x1B[0;37mx\r\n"
+                    "|14" +
+                        std::string(255, 'z'));
+}
+
+// The caller's side of a page pause: a modem thread that reads what the
+// door sends and presses Enter once the prompt has arrived. Only the
+// master descriptor is shared with the door.
+TEST_F(RemoteOutputTest, PagePausingWaitsForTheCallersKey) {
+  Flags(FlagPagePause);
+  std::atomic<bool> done{false};
+  std::string received;
+  std::thread modem([&] {
+    bool answered = false;
+    char buf[4096];
+    while (!done) {
+      pollfd p = {Master, POLLIN, 0};
+      if (poll(&p, 1, 20) <= 0) continue;
+      ssize_t n = read(Master, buf, sizeof buf);
+      if (n <= 0) break;
+      received.append(buf, static_cast<std::size_t>(n));
+      if (!answered && received.find("continue.") != std::string::npos) {
+        answered = write(Master, "\r", 1) == 1;
+      }
+    }
+  });
+  for (int i = 1; i <= 30; ++i)
+    PrintLine("Line " + std::to_string(i));
+  ComDeinit();
+  done = true;
+  modem.join();
+
+  std::string want;
+  for (int i = 1; i <= 24; ++i)
+    want += "Line " + std::to_string(i) + (i < 24 ? "\r\n" : "");
+  want += "\r\nPress ENTER to continue.\r" + std::string(24, ' ') + "\r";
+  for (int i = 25; i <= 30; ++i)
+    want += "Line " + std::to_string(i) + "\r\n";
+  EXPECT_EQ(received, want);
+  EXPECT_EQ(Output.LineCounter, 7);
+
+  // The local screen shows the same: the prompt erased, line 25 under 24.
+  int row = 0;
+  for (int r = 1; r <= 23; ++r)
+    if (RowText(r) == "Line 24") row = r;
+  ASSERT_GT(row, 0);
+  EXPECT_EQ(RowText(row - 1), "Line 23");
+  EXPECT_EQ(RowText(row + 1), "Line 25");
+  EXPECT_EQ(RowText(row + 6), "Line 30");
+  EXPECT_EQ(console::WhereY(), row + 7);
+}
+
+// A stopped listing shows no prompt, yet each full page still waits for a
+// key (here one pushed just before the page's last line end).
+TEST_F(OutputTest, StoppedListingStillPausesAtAFullPage) {
+  Flags(FlagPagePause);
+  Output.OutputStopped = true;
+  for (int i = 1; i <= 30; ++i) {
+    Print("Line " + std::to_string(i));
+    if (i == 24) Push({13});
+    LineEnd();
+  }
+  EXPECT_FALSE(keyboard::KeyPressed());
+  EXPECT_EQ(Output.LineCounter, 7);
+  for (int r = 1; r <= 23; ++r)
+    EXPECT_EQ(RowText(r), "") << r;
+}
+
+TEST_F(OutputTest, NoPagePausingWithTheBitOff) {
+  Flags(FlagAnsi);
+  for (int i = 1; i <= 60; ++i)
+    PrintLine("Line " + std::to_string(i));
+  EXPECT_EQ(RowText(22), "Line 60");
+  EXPECT_EQ(Output.LineCounter, 1);
+}
+
+TEST_F(OutputTest, StopKeysDropTheTextButNotTheLineEnds) {
+  for (std::uint8_t key :
+       {std::uint8_t(3), std::uint8_t(24), std::uint8_t('S'), std::uint8_t('s')}) {
+    SCOPED_TRACE(static_cast<int>(key));
+    SetUp();
+    Flags(FlagAnsi);
+    Push({key, 'y', 'z'});
+    PrintLine("Listing 1"); // the first character is out before the key is seen
+    EXPECT_TRUE(Output.OutputStopped);
+    EXPECT_FALSE(keyboard::KeyPressed()) << "type-ahead flushed";
+    PrintLine("Listing 2");
+    Print("|14");
+    PrintLine("Listing 3");
+    EXPECT_EQ(RowText(1), "L");
+    EXPECT_EQ(RowText(2), "");
+    EXPECT_EQ(RowText(3), "");
+    EXPECT_EQ(console::WhereY(), 4);
+    EXPECT_EQ(console::GetAttr(), 14); // pipe codes still go out
+    // The next input ends the stop.
+    Push({'k'});
+    EXPECT_EQ(ReadInputKey(), 'k');
+    Print("After");
+    EXPECT_EQ(RowText(4), "After");
+  }
+}
+
+TEST_F(OutputTest, PauseAndOtherKeys) {
+  struct Case {
+    std::initializer_list<std::uint8_t> Keys;
+    const char *Shown;
+  };
+  const Case cases[] = {
+      {{'a'}, "Hello"},                        // lost
+      {{13, 'q'}, "Hello"},                    // both lost, one per character
+      {{19, 'k'}, "Hello"},                    // pause, ended by k, which the next check loses
+      {{'p', 'k'}, "Hello"},  {{19, 3}, "He"}, // the key that ends a pause stays for the next check
+      {{'P', 'x', 3}, "Hel"},
+  };
+  for (const Case &c : cases) {
+    SetUp();
+    Flags(FlagAnsi);
+    keyboard::PushKeys(c.Keys.begin(), c.Keys.size());
+    Print("Hello");
+    EXPECT_EQ(RowText(1), c.Shown) << c.Shown;
+    EXPECT_FALSE(keyboard::KeyPressed());
+  }
+}
+
+} // namespace

@@ -1,0 +1,64 @@
+#include <cstdint>
+#include <gtest/gtest.h>
+#include <string>
+
+#include "records/text.h"
+
+namespace {
+
+TEST(Text, StoringALongerValueCutsItToTheCapacity) {
+  vp::Text<5> t("ABCDEFG");
+  EXPECT_EQ(t.View(), "ABCDE");
+  t = "XY";
+  EXPECT_EQ(t.View(), "XY");
+  t += "1234";
+  EXPECT_EQ(t.View(), "XY123");
+  t += 'Z';
+  EXPECT_EQ(t.View(), "XY123");
+
+  vp::String wide(std::string(300, 'w'));
+  EXPECT_EQ(wide.Size(), 255u);
+  vp::Text<3> narrow(wide);
+  EXPECT_EQ(narrow.View(), "www");
+
+  narrow.Cut(1);
+  EXPECT_EQ(narrow.View(), "w");
+  narrow.Cut(5);
+  EXPECT_EQ(narrow.View(), "w");
+}
+
+TEST(Text, UpCaseChangesOnlyAToZ) {
+  std::string mixed = "john o'brien {a}z \x84\x81\xE1";
+  EXPECT_EQ(vp::UpCaseText(mixed).View(), "JOHN O'BRIEN {A}Z \x84\x81\xE1");
+  EXPECT_EQ(vp::UpCaseChar('`'), '`');
+  EXPECT_EQ(vp::UpCaseChar('@'), '@');
+}
+
+TEST(Text, StoredTextClampsADamagedLengthByte) {
+  std::uint8_t field[1 + 8 + 4] = {};
+  field[0] = 200; // damaged: more than the field's 8 characters
+  for (int i = 1; i < 13; ++i)
+    field[i] = static_cast<std::uint8_t>('a' + i - 1);
+  EXPECT_EQ(vp::StoredText(field, 8), "abcdefgh");
+  field[0] = 3;
+  EXPECT_EQ(vp::StoredText(field, 8), "abc");
+  field[0] = 0;
+  EXPECT_EQ(vp::StoredText(field, 8), "");
+}
+
+TEST(Text, StoreTextCutsAndLeavesTheTailAlone) {
+  std::uint8_t field[1 + 4 + 1];
+  for (auto &b : field)
+    b = 0x77;
+  vp::StoreText(field, 4, "ABCDEF");
+  EXPECT_EQ(field[0], 4);
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(field + 1), 4), "ABCD");
+  EXPECT_EQ(field[5], 0x77); // the byte after the field
+
+  vp::StoreText(field, 4, "Q");
+  EXPECT_EQ(field[0], 1);
+  EXPECT_EQ(field[1], 'Q');
+  EXPECT_EQ(field[2], 'B'); // after the last character: not significant, not touched
+}
+
+} // namespace

@@ -1,0 +1,66 @@
+// NAMESYNC: sets every user's name to the real name in capitals.
+#include <cstdio>
+#include <string_view>
+
+#include "platform/files.h"
+#include "platform/program.h"
+#include "records/records.h"
+#include "records/userfile.h"
+
+namespace {
+
+void Out(std::string_view s) {
+  std::fwrite(s.data(), 1, s.size(), stdout);
+}
+
+} // namespace
+
+int main() {
+  using namespace vp;
+  program::InstallSignalHandlers();
+  Out("NAMESYNC 1.0 - Sets each user name to the real name for Veriport\n\n");
+
+  static BbsSettings settings;
+  if (!ReadSettingsRecord("RENEGADE.DAT", settings.Bytes, BbsSettingsSize)) {
+    Out("MUST Be Run From Your Main Renegade Directory!\n");
+    program::Halt(1);
+  }
+
+  String usersName = bbs::DataPath(settings);
+  usersName += "USERS.DAT";
+  dos::RecordFile users;
+  int error = dos::FileNotFound;
+  if (!dos::OpenRecords(users, usersName.View(), UserRecordSize, dos::Access::ReadWrite, &error))
+    dos::RunError(error, usersName.View());
+  long count = dos::RecordCount(users);
+
+  UserRecord u;
+  char number[24];
+  for (long n = 0; n < count; ++n) {
+    // One exclusive lock from the read to the write-back: an upgrade that a
+    // door on another node writes to this record meanwhile waits for us and
+    // is not lost.
+    dos::LockRecord(users, n, dos::Lock::Exclusive);
+    dos::ReadRecord(users, n, u.Bytes, dos::Lock::None);
+    Text<36> realName = user::RealName(u);
+    Out("Converting ");
+    Out(user::UserName(u).View());
+    Out(" to ");
+    Out(realName.View());
+    std::snprintf(number, sizeof number, "%ld", n);
+    Out("...Record #");
+    Out(number);
+    Out(".\n");
+    user::SetUserName(u, UpCaseText(realName.View()).View());
+    dos::WriteRecord(users, n, u.Bytes, dos::Lock::None);
+    dos::UnlockRecord(users, n);
+    program::CheckSignals();
+  }
+  dos::CloseRecords(users);
+
+  std::snprintf(number, sizeof number, "%ld", count > 1 ? count - 1 : 0);
+  Out("\nTotal Users Processed - ");
+  Out(number);
+  Out("\n");
+  program::Halt(0);
+}

@@ -1,0 +1,67 @@
+// PHONELST: writes every user's phone number into a called-numbers file.
+#include <cstdio>
+#include <string_view>
+
+#include "platform/files.h"
+#include "platform/program.h"
+#include "records/records.h"
+#include "records/userfile.h"
+
+namespace {
+
+void Out(std::string_view s) {
+  std::fwrite(s.data(), 1, s.size(), stdout);
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  using namespace vp;
+  program::InstallSignalHandlers();
+  Out("PHONELST 1.0 - Phone number list of the user base for Veriport\n");
+  if (argc < 2) {
+    Out("PHONELST <Outputfile>\n");
+    program::Halt(1);
+  }
+  std::string_view outputName = argv[1];
+  Out("\n");
+
+  static BbsSettings settings;
+  if (!ReadSettingsRecord("RENEGADE.DAT", settings.Bytes, BbsSettingsSize)) {
+    Out("MUST Be Run From Your Main Renegade Directory!\n");
+    program::Halt(1);
+  }
+
+  String usersName = bbs::DataPath(settings);
+  usersName += "USERS.DAT";
+  dos::RecordFile users;
+  int error = dos::FileNotFound;
+  if (!dos::OpenRecords(users, usersName.View(), UserRecordSize, dos::Access::Read, &error))
+    dos::RunError(error, usersName.View());
+  long count = dos::RecordCount(users);
+
+  dos::CreateText(outputName);
+  UserRecord u;
+  char number[24];
+  for (long n = 1; n < count; ++n) {
+    dos::ReadRecord(users, n, u.Bytes);
+    String phone = user::PhoneNumber(u);
+    Out(user::UserName(u).View());
+    Out(" # ");
+    Out(phone.View());
+    std::snprintf(number, sizeof number, "%ld", n);
+    Out(", Record #");
+    Out(number);
+    Out(".\n");
+    // Each number is on disk before the next record is read, so a failure
+    // part way leaves a usable list of the users before it.
+    if (!phone.Empty()) dos::AppendLine(outputName, phone.View());
+  }
+  dos::CloseRecords(users);
+
+  std::snprintf(number, sizeof number, "%ld", count > 1 ? count - 1 : 0);
+  Out("\nTotal Users Processed - ");
+  Out(number);
+  Out("\n");
+  program::Halt(0);
+}
