@@ -103,8 +103,10 @@ inline bool WaitPrompt(vpt::PtyProgram *p, const std::string &prompt, bool throu
     if (throughPauses && AtPrompt(p, PausePrompt)) {
       vpt::Pump(p, 60ms);
       vpt::Type(p, " ");
-      // Until the pause has taken the key and erased itself.
-      while (AtPrompt(p, PausePrompt) && std::chrono::steady_clock::now() < deadline)
+      // Until the pause has erased itself; a second pause drawn in the same
+      // place (at the bottom row) is answered on the next round.
+      auto answered = std::chrono::steady_clock::now() + 500ms;
+      while (AtPrompt(p, PausePrompt) && std::chrono::steady_clock::now() < answered)
         vpt::Pump(p, 20ms);
     }
     if (std::chrono::steady_clock::now() >= deadline) return false;

@@ -3,6 +3,7 @@
 // screens can be compared cell by cell.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
@@ -57,6 +58,7 @@ struct Caller {
   VTermScreen *Screen = nullptr;
   bool Gone = false;
   std::string Held; // a screen clear cut by the end of a read
+  int Rows = 25;
 
   Caller() {
     // Close-on-exec: a door holding the master too would never see it hang up.
@@ -79,17 +81,22 @@ struct Caller {
   Caller(const Caller &) = delete;
   Caller &operator=(const Caller &) = delete;
 
+  void SetRows(int rows) {
+    Rows = rows;
+    vterm_set_size(Term, rows, 80);
+  }
   void HangUp() {
     if (Master >= 0) close(Master);
     Master = -1;
   }
-  // Reads what the door sent within `wait`.
+  // Reads what the door sent within `wait`, at most 64 KiB, so that a
+  // door that sends without end is still looked at in between.
   void Pump(std::chrono::milliseconds wait = 20ms) {
     if (Master < 0 || Gone) return;
     pollfd p = {Master, POLLIN, 0};
     if (poll(&p, 1, static_cast<int>(wait.count())) <= 0) return;
     char buf[8192];
-    for (;;) {
+    for (int reads = 0; reads < 8; reads++) {
       ssize_t n = read(Master, buf, sizeof buf);
       if (n <= 0) {
         if (n == 0 || (errno != EAGAIN && errno != EINTR)) Gone = true;
@@ -147,7 +154,7 @@ struct Caller {
   }
   std::string Text() {
     std::string out;
-    for (int row = 1; row <= 25; row++)
+    for (int row = 1; row <= Rows; row++)
       out += Row(row) + "\n";
     return out;
   }
@@ -194,10 +201,7 @@ struct RemoteDoor : ::testing::Test {
   }
   void TearDown() override {
     vpt::Stop(Door);
-    if (!getenv("VP_KEEP"))
-      std::filesystem::remove_all(Dir);
-    else
-      printf("KEPT %s\n", Dir.c_str());
+    std::filesystem::remove_all(Dir);
   }
   void Start(const std::string &comDevice = "") {
     vpt::WriteBbs(Dir, Bbs);
@@ -242,7 +246,9 @@ struct RemoteDoor : ::testing::Test {
   // wherever something is drawn.
   void ExpectSameScreens(int rows) {
     for (int row = 1; row <= rows; row++) {
-      ASSERT_EQ(Line.Row(row), vpt::Row(Door, row)) << "row " << row;
+      ASSERT_EQ(Line.Row(row), vpt::Row(Door, row)) << "row " << row << "\n"
+                                                    << Line.Text() << "\n"
+                                                    << vpt::ScreenText(Door);
       for (int col = 1; col <= 80; col++) {
         vpt::CellInfo caller = Line.Cell(col, row), local = vpt::Cell(Door, col, row);
         if (caller.Glyph == " ") continue;
@@ -255,10 +261,18 @@ struct RemoteDoor : ::testing::Test {
 };
 
 TEST_F(RemoteDoor, CallerSeesWhatTheSysopSeesAndDrivesTheMenu) {
+  // The rows of the local session window, so that both screens scroll alike.
+  Line.SetRows(23);
   Start();
   ASSERT_TRUE(CallerSees("to Continue.")) << Line.Text();
   ASSERT_TRUE(LocalSees("to Continue.")) << vpt::ScreenText(Door);
-  EXPECT_NE(Line.Text().find("Veriport Verification System v1.02.xT"), std::string::npos);
+  std::string screen = Line.Text();
+  auto title = screen.find("Veriport Verification System v1.02.xT");
+  ASSERT_NE(title, std::string::npos);
+  int titleRow = 1 + static_cast<int>(std::count(screen.begin(), screen.begin() + title, '\n'));
+  EXPECT_EQ(Line.Cell(23, titleRow).Glyph, "V");
+  EXPECT_EQ(Line.Cell(23, titleRow).Fg, 11) << "pipe colour 11 reaches the caller";
+  EXPECT_EQ(Line.Cell(1, titleRow - 1).Fg, 9);
   ExpectSameScreens(23);
 
   termios t = Line.LineSettings();
@@ -322,6 +336,9 @@ TEST_P(CarrierLoss, EndsTheDoorWithCarrierDropped) {
   if (c.PressEnter) Line.Send("\r");
   ASSERT_TRUE(CallerSees(c.WaitFor)) << Line.Text();
   Line.HangUp();
+  if (c.WelcomeSize) {
+    EXPECT_LT(Line.Raw.size(), c.WelcomeSize) << "the line dropped mid-listing";
+  }
   auto start = Clock::now();
   EXPECT_EQ(Exit(), 0);
   EXPECT_LT(Clock::now() - start, 5s);
