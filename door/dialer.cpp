@@ -9,7 +9,6 @@
 #include "platform/window.h"
 #include "runtime/serial.h"
 #include "runtime/session.h"
-#include "platform/wait.h"
 
 namespace vp {
 
@@ -26,14 +25,16 @@ constexpr unsigned BoxWidth = InsideRight - InsideLeft + 1;
 
 void DrawBox(int top, std::string_view title) {
   String line("\xC9");
-  for (int i = 0; i < 50; ++i) line += '\xCD';
+  for (int i = 0; i < 50; ++i)
+    line += '\xCD';
   line += '\xBB';
   window::WriteAt(BoxLeft, top, FrameFg, FrameBg, line.View());
   line.SetChar(0, '\xC8');
   line.SetChar(51, '\xBC');
   window::WriteAt(BoxLeft, top + 4, FrameFg, FrameBg, line.View());
   String blanks;
-  for (unsigned i = 0; i < BoxWidth; ++i) blanks += ' ';
+  for (unsigned i = 0; i < BoxWidth; ++i)
+    blanks += ' ';
   for (int row = top + 1; row <= top + 3; ++row) {
     window::WriteAt(BoxLeft, row, FrameFg, FrameBg, "\xBA");
     window::WriteAt(BoxRight, row, FrameFg, FrameBg, "\xBA");
@@ -60,11 +61,12 @@ bool HasResultWord(const String &s) {
 }
 
 // Waits for one character from the modem until the deadline; false when
-// none came in time.
+// none came in time. The wait sleeps whatever the keyboard holds: a key
+// the sysop pressed stays unread and must not cut the sleeps short.
 bool ReceiveBefore(std::int64_t deadline, std::uint8_t &ch) {
   while (!ComCharReady()) {
     if (clock::Millis() >= deadline) return false;
-    wait::ForInput(10);
+    DoorDelay(1);
   }
   ch = ComGetChar();
   return true;
@@ -82,9 +84,9 @@ void RemoveAll(String &s, std::string_view word) {
   s = out;
 }
 
-// Collects the modem's result line into EntryBuffer. False when the
-// modem said nothing usable in time or filled the buffer without a result
-// word: then the buffer holds what came, and the log says NO ANSWER.
+// Collects the modem's result line into EntryBuffer. False when no result
+// word came within the time-out or before the buffer was full; the buffer
+// then holds what did come.
 bool CollectResult() {
   std::int64_t deadline = clock::Millis() + ModemAnswerTimeoutMs;
   std::uint8_t ch;
@@ -94,10 +96,12 @@ bool CollectResult() {
     if (EntryBuffer.Empty() && (ch == 13 || ch == 10)) continue;
     EntryBuffer += static_cast<char>(ch);
   }
-  while (!Contains(EntryBuffer, "\r")) {
+  // At least one more character: a carriage return left by an earlier
+  // line (RINGING) does not end the result line.
+  do {
     if (EntryBuffer.Size() >= String::Capacity || !ReceiveBefore(deadline, ch)) break;
     EntryBuffer += static_cast<char>(ch);
-  }
+  } while (!Contains(EntryBuffer, "\r"));
   RemoveAll(EntryBuffer, "RINGING");
   return true;
 }
@@ -127,7 +131,8 @@ String StripLineEnds(std::string_view text) {
 }
 
 void SendToPort(std::string_view text) {
-  for (char c : text) ComPutChar(static_cast<std::uint8_t>(c));
+  for (char c : text)
+    ComPutChar(static_cast<std::uint8_t>(c));
 }
 
 void OpenModemWindow() {
@@ -155,9 +160,13 @@ void SendModemCommand(std::string_view command) {
   ComPurgeInput();
 }
 
-void ShowModemResponse(std::string_view text) { AddBoxLine(ResponseTop, StripLineEnds(text).View()); }
+void ShowModemResponse(std::string_view text) {
+  AddBoxLine(ResponseTop, StripLineEnds(text).View());
+}
 
-void CloseModemWindow() { window::Close(); }
+void CloseModemWindow() {
+  window::Close();
+}
 
 bool DialCallback(std::string_view userName, std::string_view number) {
   SendToPort("Hanging up...see ya in a minute!\n\r");
@@ -195,13 +204,13 @@ bool DialCallback(std::string_view userName, std::string_view number) {
   SetModemAction("Awaiting Carrier");
 
   if (!CollectResult()) {
-    String shown(NoAnswerText);
+    // What the modem did say, if anything, follows in the log.
+    String logged(NoAnswerText);
     if (!EntryBuffer.Empty()) {
-      shown += " (";
-      shown += StripLineEnds(EntryBuffer.View()).View();
-      shown += ')';
+      logged += ": ";
+      logged += StripLineEnds(EntryBuffer.View()).View();
     }
-    LogLine(shown.View());
+    LogLine(logged.View());
     ShowModemResponse(NoAnswerText);
     DoorDelay(1000);
     return false;

@@ -1,5 +1,6 @@
 #include "door/menu.h"
 
+#include "door/callback.h"
 #include "door/config.h"
 #include "door/helpers.h"
 #include "door/state.h"
@@ -65,9 +66,7 @@ void ShowBanner() {
   PausePrompt();
 }
 
-void RunCallback() {
-  // The call-back verifier is not part of the door yet: nothing happens.
-}
+void RunCallback() { CallbackVerify(); }
 
 void MainMenu() {
   for (;;) {

@@ -35,9 +35,10 @@ struct Screen {
 extern Screen TheScreen;
 
 // Sets up the screen model (grey on black, blank, whole-screen window) and,
-// when standard output is a terminal, the mirror: alternate screen, cursor
-// shown, state restored at every program end (signals included). Safe to
-// call once; tools that print plain lines never call it.
+// when standard output is a terminal, the mirror: the terminal is cleared
+// and drawn in its main screen (so the last notice stays visible after the
+// program ends, as on DOS), and restored at every program end, signals
+// included. Tools that print plain lines never call it.
 void Init();
 // True after Init.
 bool Active();

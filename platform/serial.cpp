@@ -30,6 +30,8 @@ constexpr std::size_t RxCapacity = 4096;
 // Bytes queued between two write attempts while the door prints without
 // waiting; keeps the device fed without a system call per character.
 constexpr std::size_t WriteChunk = 256;
+// Free room a full transmit buffer waits for before taking bytes again.
+constexpr std::size_t ResumeRoom = TxCapacity / 4;
 constexpr std::int64_t DeinitDrainMs = 2000;
 
 struct Line {
@@ -241,11 +243,19 @@ void SetParams(std::uint8_t parameterByte) {
 void PutChar(std::uint8_t byte) {
   if (L.Fd < 0 || L.HungUp) return;
   if (L.TxEnd == TxCapacity) CompactTx();
-  while (L.TxEnd == TxCapacity) {
-    Flush();
-    CompactTx();
-    if (L.TxEnd < TxCapacity || L.HungUp) break;
-    wait::ForOutput(10);
+  if (L.TxEnd == TxCapacity) {
+    // The line is slower than the door. Going on only once a good part of
+    // the buffer is free keeps the writes large; a write per byte or two
+    // is what a full line would otherwise cost.
+    for (;;) {
+      Flush();
+      CompactTx();
+      if (TxCapacity - L.TxEnd >= ResumeRoom || L.HungUp) break;
+      std::int64_t before = clock::Millis();
+      wait::ForOutput(10);
+      // Woken at once (a little room, or keys waiting): let room gather.
+      if (clock::Millis() == before) clock::Sleep(1);
+    }
   }
   if (L.HungUp) return;
   L.Tx[L.TxEnd++] = byte;

@@ -33,16 +33,22 @@ void PutOne(int col, int row, std::uint8_t attr, char ch) {
 
 } // namespace
 
-void Init() { Stack.Depth = 0; }
+void Init() {
+  Stack.Depth = 0;
+}
 
-int Depth() { return Stack.Depth; }
+int Depth() {
+  return Stack.Depth;
+}
 
 bool Open(int left, int top, int right, int bottom, int fg, int bg, int style) {
-  if (Stack.Depth >= MaxDepth) return false;
-  if (left < 2 || top < 1 || right > console::Columns || bottom >= console::Rows || right - left < 1 ||
-      bottom - top < 1)
-    return false;
   bool shadow = style == DoubleFrameShadow;
+  if (Stack.Depth >= MaxDepth) return false;
+  // The shadow needs a column on the left and a row below.
+  int minLeft = shadow ? 2 : 1, maxBottom = shadow ? console::Rows - 1 : console::Rows;
+  if (left < minLeft || top < 1 || right > console::Columns || bottom > maxBottom ||
+      right - left < 1 || bottom - top < 1)
+    return false;
 
   SavedWindow &w = Stack.Windows[Stack.Depth++];
   w.Left = shadow ? left - 1 : left;
@@ -73,8 +79,10 @@ bool Open(int left, int top, int right, int bottom, int fg, int bg, int style) {
       PutOne(col, row, attr, ch);
     }
   if (shadow) {
-    for (int row = top + 1; row <= bottom + 1; ++row) PutOne(left - 1, row, ShadowAttr, '\xDB');
-    for (int col = left; col <= right - 2; ++col) PutOne(col, bottom + 1, ShadowAttr, '\xDB');
+    for (int row = top + 1; row <= bottom + 1; ++row)
+      PutOne(left - 1, row, ShadowAttr, '\xDB');
+    for (int col = left; col <= right - 2; ++col)
+      PutOne(col, bottom + 1, ShadowAttr, '\xDB');
   }
   return true;
 }
@@ -96,6 +104,8 @@ void WriteAt(int col, int row, int fg, int bg, std::string_view text) {
   console::PutCells(col, row, MakeAttr(fg, bg), text);
 }
 
-void ScrollUp(int left, int top, int right, int bottom) { console::ScrollRectUp(left, top, right, bottom); }
+void ScrollUp(int left, int top, int right, int bottom) {
+  console::ScrollRectUp(left, top, right, bottom);
+}
 
 } // namespace vp::window

@@ -205,6 +205,9 @@ TEST_F(DoorLocal, DirectModeCallbackRunsAloneAndEnds) {
   ASSERT_NE(Run({"t", "P", "c"}), nullptr);
   ASSERT_TRUE(WaitPrompt(P, PausePrompt)) << Screen();
   Press(P, " ");
+  // The verifier's number menu; quitting it ends the door.
+  ASSERT_TRUE(WaitPrompt(P, "Choice : ", true)) << Screen();
+  Press(P, "Q");
   EXPECT_EQ(vpt::WaitExit(P), 0);
   ExpectLog(Log(), {"Veriport v1.02.xT; Startup.", "555-0199", "Veriport v1.02.xT; Normal exit."});
   EXPECT_NE(Screen().find("How the call-back works"), std::string::npos) << Screen();

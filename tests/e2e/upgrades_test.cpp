@@ -287,17 +287,21 @@ TEST_F(Upgrades, LevelLetterOutsideTheTableUpgradesNothing) {
   vpt::WriteFile(Dir + "/10CODES.DAT", Record("ABC123", false));
 
   // The code service refuses before asking, so no code is spent.
+  const std::string refusal = "This upgrade is not configured correctly; please tell the SysOp.";
   EXPECT_TRUE(WaitPrompt(P, MenuPrompt, true)) << Screen();
   Press(P, "3");
-  EXPECT_TRUE(WaitPrompt(P, PausePrompt)) << Screen();
-  std::string screen = Screen();
-  EXPECT_TRUE(Has(screen, "This upgrade is not configured correctly; please tell the SysOp."))
-      << screen;
+  // A page pause may come first; the service's own pause follows the text.
+  std::string screen;
+  for (int pauses = 0; pauses < 3; ++pauses) {
+    EXPECT_TRUE(WaitPrompt(P, PausePrompt)) << Screen();
+    screen = Screen();
+    if (Has(screen, refusal)) break;
+    Press(P, " ");
+  }
+  EXPECT_TRUE(Has(screen, refusal)) << screen;
   EXPECT_FALSE(Has(screen, CodePrompt)) << screen;
-  Press(P, " ");
   screen = Service("2", PasswordPrompt, "KEY");
-  EXPECT_TRUE(Has(screen, "This upgrade is not configured correctly; please tell the SysOp."))
-      << screen;
+  EXPECT_TRUE(Has(screen, refusal)) << screen;
   Quit();
 
   EXPECT_EQ(vpt::ReadFile(Dir + "/10CODES.DAT"), Record("ABC123", false));

@@ -508,6 +508,18 @@ TEST_F(DoorPort, ListingWithKeyChecksCostsFewSystemCalls) {
   EXPECT_LE(r.Reads, ms + 20) << "the key checks read the line at most once a millisecond";
 }
 
+// The fake clock cannot be switched off again, so the tests that use it run
+// in a child process: a failed check ends the child with exit code 1 and
+// says on stderr what failed.
+void Require(bool ok, const char *what) {
+  if (ok) return;
+  std::fprintf(stderr, "check failed: %s\n", what);
+  std::_Exit(1);
+}
+void StartFakeClock() {
+  vp::clock::UseFakeClock({1996, 3, 5, 2, 14, 3, 9});
+}
+
 // The child's end hook turns what the door was ending with into the exit
 // code: 100 + EndReason, or 99 while the session still counts as local.
 void ReportEnd() {
@@ -537,7 +549,7 @@ TEST_F(DoorPort, HangUpInLocalSessionEndsWithCarrierLost) {
   StartLocal();
   EXPECT_EXIT(
       {
-        vp::clock::UseFakeClock({1996, 3, 5, 2, 14, 3, 9});
+        StartFakeClock();
         vp::program::AddExitHook(ReportEnd);
         vp::HangUp();
       },
@@ -546,38 +558,46 @@ TEST_F(DoorPort, HangUpInLocalSessionEndsWithCarrierLost) {
 
 TEST_F(DoorPort, HangUpWithWatchOffWaitsFourSecondsOrForALocalKey) {
   StartLocal();
-  vp::clock::UseFakeClock({1996, 3, 5, 2, 14, 3, 9});
-  vp::CarrierWatch = false;
-  std::int64_t start = vp::clock::Millis();
-  vp::HangUp();
-  std::int64_t took = vp::clock::Millis() - start;
-  EXPECT_FALSE(vp::Session.LocalSession);
-  EXPECT_GT(took, 3000);
-  EXPECT_LE(took, 4100);
-  EXPECT_FALSE(vp::serial::IsOpen()) << "the port of a local session stays closed";
-  vp::ComPutChar('A');
-  EXPECT_EQ(pty.Drain(50ms), "");
+  EXPECT_EXIT(
+      {
+        StartFakeClock();
+        vp::CarrierWatch = false;
+        std::int64_t start = vp::clock::Millis();
+        vp::HangUp();
+        std::int64_t took = vp::clock::Millis() - start;
+        Require(!vp::Session.LocalSession, "the session is no longer local");
+        Require(took > 3000 && took <= 4100, "the wait lasts four seconds");
+        Require(!vp::serial::IsOpen(), "the port of a local session stays closed");
+        vp::ComPutChar('A');
+        Require(pty.Drain(50ms).empty(), "nothing reaches the device");
 
-  const std::uint8_t key = 'q';
-  vp::keyboard::PushKeys(&key, 1);
-  start = vp::clock::Millis();
-  vp::HangUp();
-  EXPECT_LT(vp::clock::Millis() - start, 100);
-  ASSERT_TRUE(vp::keyboard::KeyPressed()) << "the key stays unread";
-  EXPECT_EQ(vp::keyboard::ReadKey(), 'q');
+        const std::uint8_t key = 'q';
+        vp::keyboard::PushKeys(&key, 1);
+        start = vp::clock::Millis();
+        vp::HangUp();
+        Require(vp::clock::Millis() - start < 100, "a local key ends the wait at once");
+        Require(vp::keyboard::KeyPressed() && vp::keyboard::ReadKey() == 'q',
+                "the key stays unread");
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(DoorPort, HangUpOnALineThatKeepsCarrierReturnsAfterFourSeconds) {
   StartRemote(2400, 'N', 8, 1);
   pty.Send("typed during the hang-up");
   std::this_thread::sleep_for(20ms);
-  vp::clock::UseFakeClock({1996, 3, 5, 2, 14, 3, 9});
-  std::int64_t start = vp::clock::Millis();
-  vp::HangUp();
-  std::int64_t took = vp::clock::Millis() - start;
-  EXPECT_GT(took, 3000);
-  EXPECT_LE(took, 4100);
-  EXPECT_FALSE(vp::ComCharReady()) << "keys typed meanwhile are purged";
+  EXPECT_EXIT(
+      {
+        StartFakeClock();
+        std::int64_t start = vp::clock::Millis();
+        vp::HangUp();
+        std::int64_t took = vp::clock::Millis() - start;
+        Require(took > 3000 && took <= 4100, "the wait lasts four seconds");
+        Require(!vp::ComCharReady(), "keys typed meanwhile are purged");
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 // ---- Output and input of a remote session through the line ----

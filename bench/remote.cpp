@@ -1,0 +1,215 @@
+// Figure 4: the 1 MiB ANSI display file shown to a caller on COM2, a
+// pseudo-terminal whose other end is read as fast as it can be, against
+// `cat` of the same file into such a pty; and the door's system calls per
+// character of the file, counted by strace -c -f.
+//
+// The door's time runs from the caller's key that ends the banner's pause
+// to the menu prompt reaching the caller, less the same without the file.
+// cat's time runs from its start until every byte arrived and it ended,
+// less the same for an empty file.
+#include "bench/bench.h"
+
+#include <sstream>
+
+using namespace bench;
+
+namespace {
+
+constexpr int Runs = 5;
+constexpr std::size_t FileSize = 1 << 20;
+
+struct Shown {
+  double Seconds = -1;
+  std::size_t Bytes = 0;
+};
+
+Shown DoorTime(const std::string &welcome) {
+  Shown r;
+  DoorRun d;
+  if (!StartDoor(d, true, welcome) || !WaitDoorPrompt(d, PausePrompt)) {
+    EndDoor(d);
+    return r;
+  }
+  // Until the caller has the prompt too and the door sits in its key wait.
+  auto settle = Clock::now();
+  while (SecondsSince(settle) < 0.05) {
+    ReadLine(d.Line, 1);
+    vpt::Pump(d.P, 0ms);
+  }
+  LocalPump local;
+  local.Begin(d.P);
+  d.Line.Received = 0;
+  d.Line.Tail.clear();
+  auto t0 = Clock::now();
+  Send(d.Line, "\r");
+  bool ok = false;
+  while (!ok && SecondsSince(t0) < 60)
+    ok = ReadLine(d.Line, 100, MenuPrompt);
+  r.Seconds = ok ? SecondsSince(t0) : -1;
+  r.Bytes = d.Line.Received;
+  local.End();
+  EndDoor(d);
+  return r;
+}
+
+// A command's standard output into a fresh pty's slave, set raw as the
+// door sets its port: from its start until every byte arrived and it ended.
+Shown PipeTime(const std::vector<std::string> &cmd, std::size_t size) {
+  Shown r;
+  CallerLine l;
+  if (!OpenLine(l)) return r;
+  int slave = open(l.Slave.c_str(), O_RDWR | O_NOCTTY);
+  termios t;
+  tcgetattr(slave, &t);
+  cfmakeraw(&t);
+  t.c_cflag |= CLOCAL | CREAD;
+  t.c_cflag &= ~HUPCL;
+  tcsetattr(slave, TCSANOW, &t);
+
+  std::vector<std::string> store = cmd;
+  std::vector<char *> argv;
+  for (auto &a : store)
+    argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, slave, 1);
+  auto t0 = Clock::now();
+  pid_t pid = -1;
+  if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) == 0) {
+    bool ended = false;
+    while ((!ended || l.Received < size) && SecondsSince(t0) < 60) {
+      ReadLine(l, ended ? 100 : 1);
+      int status = 0;
+      if (!ended && waitpid(pid, &status, WNOHANG) == pid) ended = true;
+    }
+    if (ended && l.Received >= size) r.Seconds = SecondsSince(t0);
+    r.Bytes = l.Received;
+  }
+  posix_spawn_file_actions_destroy(&fa);
+  close(slave);
+  CloseLine(l);
+  return r;
+}
+
+// The "total" line of strace -c: its number of calls.
+long StraceCalls(const std::string &report) {
+  std::istringstream in(report);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.find("total") == std::string::npos) continue;
+    std::istringstream f(line);
+    std::string pct, secs, usecs, calls;
+    f >> pct >> secs >> usecs >> calls;
+    // Without a usecs/call column the calls are the third field.
+    if (calls.empty() || !std::isdigit(static_cast<unsigned char>(calls[0]))) calls = usecs;
+    return std::atol(calls.c_str());
+  }
+  return -1;
+}
+
+// The door's whole session to the menu and out, under `wrapper`.
+bool WrappedSession(const std::string &welcome, const std::vector<std::string> &wrapper) {
+  DoorRun d;
+  bool ok = StartDoor(d, true, welcome, wrapper);
+  if (ok) {
+    ok = WaitDoorPrompt(d, PausePrompt, 60);
+    Send(d.Line, "\r");
+    LocalPump local;
+    local.Begin(d.P);
+    auto t0 = Clock::now();
+    bool menu = false;
+    while (ok && !menu && SecondsSince(t0) < 120)
+      menu = ReadLine(d.Line, 100, MenuPrompt);
+    local.End();
+    ok = ok && menu;
+    // A pause, so that the door's wait at the menu shows in the counts.
+    vpt::Pump(d.P, 20ms);
+  }
+  EndDoor(d);
+  return ok;
+}
+
+// The session under strace -c -f; its report.
+std::string StracedSession(const std::string &welcome) {
+  std::string out = vpt::TempDir("bench-strace") + "/strace.txt";
+  bool ok = WrappedSession(welcome, {"/usr/bin/strace", "-f", "-c", "-o", out});
+  std::string report = vpt::ReadFile(out);
+  RemoveDir(out.substr(0, out.rfind('/')));
+  return ok ? report : "";
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  std::string art = AnsiArt(FileSize);
+  // bench_remote --under CMD ARGS...: one session with the file under a
+  // tool of one's choice (valgrind --tool=callgrind, strace -T), to look
+  // into the time.
+  if (argc > 2 && std::string(argv[1]) == "--under")
+    return WrappedSession(art, std::vector<std::string>(argv + 2, argv + argc)) ? 0 : 1;
+  std::string dir = vpt::TempDir("bench-remote");
+  std::string file = dir + "/art.ans", empty = dir + "/empty.ans";
+  vpt::WriteFile(file, art);
+  vpt::WriteFile(empty, "");
+
+  std::vector<double> with, without, cat, catEmpty;
+  std::size_t doorBytes = 0, catBytes = 0;
+  for (int i = 0; i < Runs; ++i) {
+    Shown a = DoorTime(art), b = DoorTime(""), c = PipeTime({"/bin/cat", file}, art.size()),
+          e = PipeTime({"/bin/cat", empty}, 0);
+    if (a.Seconds < 0 || b.Seconds < 0 || c.Seconds < 0 || e.Seconds < 0) {
+      std::fprintf(stderr, "a remote run failed (%g %g %g %g)\n", a.Seconds, b.Seconds,
+                   c.Seconds, e.Seconds);
+      return 1;
+    }
+    with.push_back(a.Seconds);
+    without.push_back(b.Seconds);
+    cat.push_back(c.Seconds);
+    catEmpty.push_back(e.Seconds);
+    doorBytes = a.Bytes;
+    catBytes = c.Bytes;
+  }
+  double door = Median(with) - Median(without);
+  double base = Median(cat) - Median(catEmpty);
+  Note(Format("display file: %zu bytes; the caller received %zu bytes from the door, %zu from cat",
+              art.size(), doorBytes, catBytes));
+  Note("door, key to menu prompt with the file:    " + Samples(with));
+  Note("door, key to menu prompt without the file: " + Samples(without));
+  Note("cat of the file into the pty:              " + Samples(cat));
+  Note("cat of an empty file:                      " + Samples(catEmpty));
+  Note(Format("door: %.1f MB/s, cat: %.1f MB/s", art.size() / door / 1e6, art.size() / base / 1e6));
+  // What the size of each write costs on this pty: the door writes its
+  // transmit buffer in pieces of at most 256 bytes while it prints.
+  for (int bs : {256, 4096}) {
+    std::vector<double> dd;
+    for (int i = 0; i < 3; ++i)
+      dd.push_back(PipeTime({"/bin/dd", "if=" + file, Format("bs=%d", bs), "status=none"},
+                            art.size())
+                       .Seconds);
+    Note(Format("dd bs=%-4d of the file into the pty (%5zu writes): %s, less cat of an empty file: "
+                "%s",
+                bs, (art.size() + bs - 1) / bs, Samples(dd).c_str(),
+                Time(Median(dd) - Median(catEmpty)).c_str()));
+  }
+  Row("4 remote output, 1 MiB to COM2 pty", Time(door), Time(base) + " cat",
+      Format("%.2fx", door / base), "<= 1.50x", door / base <= 1.5);
+
+  std::string sWith = StracedSession(art), sWithout = StracedSession("");
+  long cWith = StraceCalls(sWith), cWithout = StraceCalls(sWithout);
+  if (cWith < 0 || cWithout < 0) {
+    std::fprintf(stderr, "strace gave no counts\n");
+    return 1;
+  }
+  double perChar = static_cast<double>(cWith - cWithout) / static_cast<double>(art.size());
+  Note(Format("strace -c -f, session with the file: %ld calls, without: %ld", cWith, cWithout));
+  std::istringstream in(sWith);
+  std::string line;
+  for (int n = 0; std::getline(in, line) && n < 10; ++n)
+    Note("  " + line);
+  Row("4 remote output, system calls", Format("%.4f calls/char", perChar),
+      Format("%ld-%ld calls", cWith, cWithout), Format("%.4f", perChar), "<= 3 calls/char",
+      perChar <= 3);
+  RemoveDir(dir);
+  return 0;
+}

@@ -1,0 +1,66 @@
+// Figure 2: a 1 MiB ANSI display file shown in a local ANSI session, the
+// door's screen on a pseudo-terminal that is read all the time, against
+// libvterm parsing the same bytes into its screen (bench_vterm_parse).
+//
+// The door's time runs from the key that ends the banner's pause to the
+// main menu's prompt on the screen, with VPWELCOM.ANS as the menu's screen,
+// less the same without the file (the built-in menu instead).
+#include "bench/bench.h"
+
+using namespace bench;
+
+namespace {
+
+constexpr int Runs = 5;
+constexpr std::size_t FileSize = 1 << 20;
+
+// Seconds from the key to the menu's prompt; -1 when it never came.
+double MenuTime(const std::string &welcome) {
+  DoorRun d;
+  if (!StartDoor(d, false, welcome) || !WaitDoorPrompt(d, PausePrompt)) {
+    EndDoor(d);
+    return -1;
+  }
+  vpt::Pump(d.P, 50ms); // the door sits in its key wait
+  auto t0 = Clock::now();
+  vpt::Type(d.P, " ");
+  bool ok = WaitPrompt(d.P, MenuPrompt, 60);
+  double s = SecondsSince(t0);
+  EndDoor(d);
+  return ok ? s : -1;
+}
+
+} // namespace
+
+int main() {
+  std::string art = AnsiArt(FileSize);
+  std::string dir = vpt::TempDir("bench-render");
+  std::string file = dir + "/VPWELCOM.ANS";
+  vpt::WriteFile(file, art);
+
+  std::vector<double> with, without, vterm;
+  for (int i = 0; i < Runs; ++i) {
+    with.push_back(MenuTime(art));
+    without.push_back(MenuTime(""));
+    std::string out = Capture({vpt::BinPath("bench_vterm_parse"), file});
+    vterm.push_back(out.empty() ? -1 : std::atof(out.c_str()));
+  }
+  RemoveDir(dir);
+  for (double v : with)
+    if (v < 0) {
+      std::fprintf(stderr, "the door did not reach its menu\n");
+      return 1;
+    }
+
+  double door = Median(with) - Median(without);
+  double lib = Median(vterm);
+  Note(Format("display file: %zu bytes", art.size()));
+  Note("key to menu prompt with the file:    " + Samples(with));
+  Note("key to menu prompt without the file: " + Samples(without));
+  Note("libvterm parse of the file:          " + Samples(vterm));
+  Note(Format("door: %.1f MB/s, libvterm: %.1f MB/s", art.size() / door / 1e6,
+              art.size() / lib / 1e6));
+  Row("2 local rendering, 1 MiB ANSI", Time(door), Time(lib) + " libvterm",
+      Format("%.2fx", door / lib), "<= 1.00x", door <= lib);
+  return 0;
+}

@@ -1,0 +1,86 @@
+// What every fuzz target shares: a scratch directory as the working
+// directory, the program's end caught as the end of one input, and the line
+// splitting of our text files as a reference.
+#ifndef VERIPORT_TESTS_FUZZ_SUPPORT_H
+#define VERIPORT_TESTS_FUZZ_SUPPORT_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vpf {
+
+// Thrown in place of vp::program::Halt while an input runs (the fuzz
+// executables link with --wrap for Halt). Unwinding runs every destructor
+// on the way, so the process is fit for the next input, unlike after a
+// longjmp or a real exit.
+struct Halted {
+  int Code;
+};
+
+// Once per process: standard input and output on /dev/null (no terminal is
+// put in raw mode or drawn on), a fresh scratch directory (removed at exit),
+// the fake clock, the console model.
+void Setup(const char *name);
+const std::string &ScratchDir();
+
+// The scratch directory as the working directory for as long as this
+// lives (libFuzzer's own files stay relative to where it was started).
+struct InScratch {
+  InScratch();
+  ~InScratch();
+  InScratch(const InScratch &) = delete;
+  InScratch &operator=(const InScratch &) = delete;
+};
+
+// Runs the code of one input. True when it returned; false when it ended
+// the program, with the code in `code`. Descriptors that the unwound code
+// had open are closed.
+extern bool Guarded; // Halt throws only while this is set
+void CloseLeakedFds();
+template <class F> bool Run(F &&f, int &code) {
+  Guarded = true;
+  try {
+    f();
+  } catch (const Halted &h) {
+    Guarded = false;
+    code = h.Code;
+    CloseLeakedFds();
+    return false;
+  }
+  Guarded = false;
+  return true;
+}
+
+// The session screen of the door: whole screen blank, window rows 1-23,
+// cursor home, default colour.
+void SessionScreen();
+
+void WriteFile(const std::string &path, std::string_view bytes);
+std::string ReadFile(const std::string &path);
+
+// The lines that `do ReadLine while !TextEof` yields for a file of these
+// bytes: CR LF, lone CR or lone LF end a line, Ctrl-Z ends the file, a line
+// keeps 255 characters; an empty file gives one empty line.
+std::vector<std::string> TextLines(std::string_view bytes);
+
+std::string UpCase(std::string_view s);
+
+// Splits the input at every "\n--8<--\n" (the seed files are written by
+// hand, so the separator is a visible one).
+std::vector<std::string_view> Parts(std::string_view data);
+
+// Ends the run as a finding: the message, then abort (libFuzzer keeps the
+// input as a crash file).
+[[noreturn]] void Fail(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
+} // namespace vpf
+
+#define VPF_CHECK(cond, ...)                                                                       \
+  do {                                                                                             \
+    if (!(cond)) vpf::Fail(__VA_ARGS__);                                                           \
+  } while (0)
+
+#endif
