@@ -21,10 +21,10 @@
 #include <filesystem>
 #include <fstream>
 #include <poll.h>
-#include <sys/ioctl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/ptrace.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -71,9 +71,8 @@ inline std::string Time(double seconds) {
   return Format("%.2f s", seconds);
 }
 
-inline void Row(const std::string &figure, const std::string &measured,
-                const std::string &baseline, const std::string &ratio, const std::string &target,
-                bool pass) {
+inline void Row(const std::string &figure, const std::string &measured, const std::string &baseline,
+                const std::string &ratio, const std::string &target, bool pass) {
   std::printf("ROW\t%s\t%s\t%s\t%s\t%s\t%s\n", figure.c_str(), measured.c_str(), baseline.c_str(),
               ratio.c_str(), target.c_str(), pass ? "PASS" : "FAIL");
   std::fflush(stdout);
@@ -114,8 +113,8 @@ inline std::string AnsiArt(std::size_t size, std::uint32_t seed = 12345) {
   const char boxTL = '\xDA', boxTR = '\xBF', boxBL = '\xC0', boxBR = '\xD9', boxH = '\xC4',
              boxV = '\xB3';
   const char shades[] = {'\xB0', '\xB1', '\xB2', '\xDB', '\xDC', '\xDF'};
-  const char *words[] = {"Welcome", "to", "the", "board", "caller", "verify", "your",
-                         "account", "today", "SysOp", "Node", "1-900", "codes", "|", "--"};
+  const char *words[] = {"Welcome", "to",    "the",  "board", "caller", "verify", "your", "account",
+                         "today",   "SysOp", "Node", "1-900", "codes",  "|",      "--"};
   while (out.size() < size) {
     switch (next(10)) {
     case 0:
@@ -196,6 +195,24 @@ inline vpt::FixtureBbs CallerBbs(bool remote) {
   return bbs;
 }
 
+// A BBS in `dir` with `count` users after record 0, the caller JOHN SMITH
+// in the last one; every user has a name, a real name and a phone number.
+inline void WriteManyUsers(const std::string &dir, int count) {
+  vpt::FixtureBbs bbs = CallerBbs(false);
+  vpt::FixtureUser caller = bbs.Users[0];
+  bbs.Users.clear();
+  for (int i = 1; i < count; ++i) {
+    vpt::FixtureUser u;
+    u.UserName = Format("USER %05d", i);
+    u.RealName = Format("User Number %05d", i);
+    u.Password = "PW";
+    u.Phone = Format("555-%03d-%04d", i / 10000, i % 10000);
+    bbs.Users.push_back(u);
+  }
+  bbs.Users.push_back(caller);
+  vpt::WriteBbs(dir, bbs);
+}
+
 inline void RemoveDir(const std::string &dir) {
   std::error_code ec;
   if (!dir.empty() && dir.rfind("/tmp/vp-", 0) == 0) std::filesystem::remove_all(dir, ec);
@@ -206,7 +223,7 @@ inline void RemoveDir(const std::string &dir) {
 struct CallerLine {
   int Master = -1;
   std::string Slave;
-  std::string Tail;        // the last bytes received, for finding a text across reads
+  std::string Tail;         // the last bytes received, for finding a text across reads
   std::size_t Received = 0; // bytes since the last Reset
 };
 
@@ -404,6 +421,30 @@ inline long StatusKb(int pid, const std::string &key) {
   return -1;
 }
 
+// The argument vector of `cmd` for exec; it points into `cmd`.
+inline std::vector<char *> Argv(std::vector<std::string> &cmd) {
+  std::vector<char *> argv;
+  for (auto &a : cmd)
+    argv.push_back(a.data());
+  argv.push_back(nullptr);
+  return argv;
+}
+
+// Starts `cmd` with the file actions `fa` and frees them; its pid, or -1.
+inline pid_t SpawnWith(std::vector<std::string> cmd, posix_spawn_file_actions_t &fa) {
+  std::vector<char *> argv = Argv(cmd);
+  pid_t pid = -1;
+  int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  return rc == 0 ? pid : -1;
+}
+
+inline void WaitPid(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
 struct ToolRun {
   double Seconds = 0;
   int ExitCode = -1;
@@ -411,28 +452,28 @@ struct ToolRun {
 };
 
 // Runs a program in `cwd` with standard input, output and error on
-// /dev/null and reads its peak resident memory as it exits. ru_maxrss of a
-// child would also count the pages of this process that the child held
-// between fork and exec, so the peak is read from /proc at the exit stop of
-// ptrace instead: the high-water mark of the program's own memory alone.
+// /dev/null (`quiet`) or this process's own, and reads its peak resident
+// memory as it exits. ru_maxrss of a child would also count the pages of
+// this process that the child held between fork and exec, so the peak is
+// read from /proc at the exit stop of ptrace instead: the high-water mark
+// of the program's own memory alone.
 inline ToolRun RunTool(const std::string &program, const std::vector<std::string> &args,
-                       const std::string &cwd) {
+                       const std::string &cwd, bool quiet = true) {
   ToolRun r;
-  std::vector<std::string> store{program};
-  store.insert(store.end(), args.begin(), args.end());
-  std::vector<char *> argv;
-  for (auto &a : store)
-    argv.push_back(a.data());
-  argv.push_back(nullptr);
+  std::vector<std::string> cmd{program};
+  cmd.insert(cmd.end(), args.begin(), args.end());
+  std::vector<char *> argv = Argv(cmd);
   auto t0 = Clock::now();
   pid_t pid = fork();
   if (pid < 0) return r;
   if (pid == 0) {
-    int null = open("/dev/null", O_RDWR);
-    dup2(null, 0);
-    dup2(null, 1);
-    dup2(null, 2);
-    if (chdir(cwd.c_str()) != 0) _exit(126);
+    if (quiet) {
+      int null = open("/dev/null", O_RDWR);
+      dup2(null, 0);
+      dup2(null, 1);
+      dup2(null, 2);
+    }
+    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
     ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
     execv(argv[0], argv.data());
     _exit(127);
@@ -473,57 +514,36 @@ inline ToolRun RunTool(const std::string &program, const std::vector<std::string
 // Wall time of a program run with its output on /dev/null (posix_spawn, so
 // this process's size does not slow the start).
 inline double SpawnSeconds(const std::vector<std::string> &cmd) {
-  std::vector<std::string> store = cmd;
-  std::vector<char *> argv;
-  for (auto &a : store)
-    argv.push_back(a.data());
-  argv.push_back(nullptr);
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
   auto t0 = Clock::now();
-  pid_t pid = -1;
-  if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0) {
-    posix_spawn_file_actions_destroy(&fa);
-    return -1;
-  }
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  double s = SecondsSince(t0);
-  posix_spawn_file_actions_destroy(&fa);
-  return s;
+  pid_t pid = SpawnWith(cmd, fa);
+  if (pid < 0) return -1;
+  WaitPid(pid);
+  return SecondsSince(t0);
 }
 
 // Runs a program and returns what it printed on standard output.
 inline std::string Capture(const std::vector<std::string> &cmd) {
-  std::vector<std::string> store = cmd;
-  std::vector<char *> argv;
-  for (auto &a : store)
-    argv.push_back(a.data());
-  argv.push_back(nullptr);
   int fds[2];
   if (pipe(fds) != 0) return "";
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
   posix_spawn_file_actions_addclose(&fa, fds[0]);
-  pid_t pid = -1;
-  int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
+  pid_t pid = SpawnWith(cmd, fa);
   close(fds[1]);
   std::string out;
-  if (rc == 0) {
+  if (pid >= 0) {
     char buf[4096];
     for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) != 0;) {
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) break;
       out.append(buf, static_cast<std::size_t>(n));
     }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    WaitPid(pid);
   }
   close(fds[0]);
   return out;

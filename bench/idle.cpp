@@ -103,8 +103,8 @@ int main(int argc, char **argv) {
     std::string name = kind ? "1 idle at menu, remote (COM2 pty)" : "1 idle at menu, local";
     Note(Format("%s: CPU share of each door:%s; utime+stime ticks in %.1f s:%s", name.c_str(),
                 each.c_str(), wall, ticks.c_str()));
-    Row(name, Format("%.3f s CPU", m * wall), Format("%.2f s wall", wall), Format("%.3f %%", m * 100),
-        "< 0.5 %", m < Target);
+    Row(name, Format("%.3f s CPU", m * wall), Format("%.2f s wall", wall),
+        Format("%.3f %%", m * 100), "< 0.5 %", m < Target);
   }
   for (int i = 0; i < 2; ++i) {
     double share = (floor1[i] - floor0[i]) / wall;

@@ -95,7 +95,8 @@ int Child(bool mirror) {
 } // namespace
 
 int main(int argc, char **argv) {
-  if (argc == 3 && std::string(argv[1]) == "--child") return Child(std::string(argv[2]) == "mirror");
+  if (argc == 3 && std::string(argv[1]) == "--child")
+    return Child(std::string(argv[2]) == "mirror");
 
   std::vector<double> mirrored, unmirrored;
   for (int i = 0; i < Runs; ++i) {

@@ -1,10 +1,14 @@
-// Figure 4: the 1 MiB ANSI display file shown to a caller on COM2, a
-// pseudo-terminal whose other end is read as fast as it can be, against
-// `cat` of the same file into such a pty; and the door's system calls per
-// character of the file, counted by strace -c -f.
+// Figure 4: the 1 MiB ANSI display file shown to a caller on COM2 at 38400
+// bit/s, a pseudo-terminal whose other end is read as fast as it can be,
+// against `cat` of the same file into such a pty; the door's time per
+// character against the 260 us a character takes on that line; and its
+// system calls per character of the file (and of one of 100 KiB), counted
+// by strace -c -f.
 //
 // The door's time runs from the caller's key that ends the banner's pause
-// to the menu prompt reaching the caller, less the same without the file.
+// to the menu prompt reaching the caller, less the same with a display file
+// of nothing but its closing colour reset and clear (the built-in menu
+// would print otherwise than a file).
 // cat's time runs from its start until every byte arrived and it ended,
 // less the same for an empty file.
 #include "bench/bench.h"
@@ -66,17 +70,12 @@ Shown PipeTime(const std::vector<std::string> &cmd, std::size_t size) {
   t.c_cflag &= ~HUPCL;
   tcsetattr(slave, TCSANOW, &t);
 
-  std::vector<std::string> store = cmd;
-  std::vector<char *> argv;
-  for (auto &a : store)
-    argv.push_back(a.data());
-  argv.push_back(nullptr);
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_adddup2(&fa, slave, 1);
   auto t0 = Clock::now();
-  pid_t pid = -1;
-  if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) == 0) {
+  pid_t pid = SpawnWith(cmd, fa);
+  if (pid >= 0) {
     bool ended = false;
     while ((!ended || l.Received < size) && SecondsSince(t0) < 60) {
       ReadLine(l, ended ? 100 : 1);
@@ -86,7 +85,6 @@ Shown PipeTime(const std::vector<std::string> &cmd, std::size_t size) {
     if (ended && l.Received >= size) r.Seconds = SecondsSince(t0);
     r.Bytes = l.Received;
   }
-  posix_spawn_file_actions_destroy(&fa);
   close(slave);
   CloseLine(l);
   return r;
@@ -130,19 +128,71 @@ bool WrappedSession(const std::string &welcome, const std::vector<std::string> &
   return ok;
 }
 
-// The session under strace -c -f; its report.
-std::string StracedSession(const std::string &welcome) {
-  std::string out = vpt::TempDir("bench-strace") + "/strace.txt";
-  bool ok = WrappedSession(welcome, {"/usr/bin/strace", "-f", "-c", "-o", out});
+long TracerPid(int pid) {
+  return StatusKb(pid, "TracerPid");
+}
+
+// strace -c attached to the door only while it shows the file: from the
+// key that ends the banner's pause until the menu prompt reached the
+// caller. The waits before and after, whose number of calls depends only
+// on how long the harness takes, stay out of the counts. Its report.
+std::string ShowTraced(const std::string &welcome) {
+  DoorRun d;
+  std::string dir = vpt::TempDir("bench-strace"), out = dir + "/strace.txt";
+  bool ok = StartDoor(d, true, welcome) && WaitDoorPrompt(d, PausePrompt, 60);
+  pid_t tracer = -1;
+  if (ok) {
+    int pid = vpt::Pid(d.P);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    tracer = SpawnWith({"/usr/bin/strace", "-c", "-o", out, "-p", std::to_string(pid)}, fa);
+    auto t0 = Clock::now();
+    while (tracer >= 0 && TracerPid(pid) <= 0 && SecondsSince(t0) < 10) {
+      ReadLine(d.Line, 0);
+      vpt::Pump(d.P, 1ms);
+    }
+    ok = tracer >= 0 && TracerPid(pid) > 0;
+  }
+  if (ok) {
+    LocalPump local;
+    local.Begin(d.P);
+    Send(d.Line, "\r");
+    auto t0 = Clock::now();
+    bool menu = false;
+    while (!menu && SecondsSince(t0) < 120)
+      menu = ReadLine(d.Line, 100, MenuPrompt);
+    local.End();
+    ok = menu;
+  }
+  if (tracer >= 0) {
+    kill(tracer, SIGINT); // strace detaches and writes its table
+    WaitPid(tracer);
+  }
+  EndDoor(d);
   std::string report = vpt::ReadFile(out);
-  RemoveDir(out.substr(0, out.rfind('/')));
+  RemoveDir(dir);
   return ok ? report : "";
+}
+
+// The median over `runs` traced shows of the file of its number of calls.
+long MedianCalls(const std::string &welcome, int runs, std::string &report) {
+  std::vector<double> calls;
+  for (int i = 0; i < runs; ++i) {
+    report = ShowTraced(welcome);
+    long n = StraceCalls(report);
+    if (n < 0) return -1;
+    calls.push_back(static_cast<double>(n));
+  }
+  return static_cast<long>(Median(calls));
 }
 
 } // namespace
 
 int main(int argc, char **argv) {
   std::string art = AnsiArt(FileSize);
+  const std::string bare = AnsiArt(0);
   // bench_remote --under CMD ARGS...: one session with the file under a
   // tool of one's choice (valgrind --tool=callgrind, strace -T), to look
   // into the time.
@@ -156,11 +206,11 @@ int main(int argc, char **argv) {
   std::vector<double> with, without, cat, catEmpty;
   std::size_t doorBytes = 0, catBytes = 0;
   for (int i = 0; i < Runs; ++i) {
-    Shown a = DoorTime(art), b = DoorTime(""), c = PipeTime({"/bin/cat", file}, art.size()),
+    Shown a = DoorTime(art), b = DoorTime(bare), c = PipeTime({"/bin/cat", file}, art.size()),
           e = PipeTime({"/bin/cat", empty}, 0);
     if (a.Seconds < 0 || b.Seconds < 0 || c.Seconds < 0 || e.Seconds < 0) {
-      std::fprintf(stderr, "a remote run failed (%g %g %g %g)\n", a.Seconds, b.Seconds,
-                   c.Seconds, e.Seconds);
+      std::fprintf(stderr, "a remote run failed (%g %g %g %g)\n", a.Seconds, b.Seconds, c.Seconds,
+                   e.Seconds);
       return 1;
     }
     with.push_back(a.Seconds);
@@ -175,7 +225,7 @@ int main(int argc, char **argv) {
   Note(Format("display file: %zu bytes; the caller received %zu bytes from the door, %zu from cat",
               art.size(), doorBytes, catBytes));
   Note("door, key to menu prompt with the file:    " + Samples(with));
-  Note("door, key to menu prompt without the file: " + Samples(without));
+  Note("door, key to menu prompt, 8-byte file:     " + Samples(without));
   Note("cat of the file into the pty:              " + Samples(cat));
   Note("cat of an empty file:                      " + Samples(catEmpty));
   Note(Format("door: %.1f MB/s, cat: %.1f MB/s", art.size() / door / 1e6, art.size() / base / 1e6));
@@ -184,9 +234,9 @@ int main(int argc, char **argv) {
   for (int bs : {256, 4096}) {
     std::vector<double> dd;
     for (int i = 0; i < 3; ++i)
-      dd.push_back(PipeTime({"/bin/dd", "if=" + file, Format("bs=%d", bs), "status=none"},
-                            art.size())
-                       .Seconds);
+      dd.push_back(
+          PipeTime({"/bin/dd", "if=" + file, Format("bs=%d", bs), "status=none"}, art.size())
+              .Seconds);
     Note(Format("dd bs=%-4d of the file into the pty (%5zu writes): %s, less cat of an empty file: "
                 "%s",
                 bs, (art.size() + bs - 1) / bs, Samples(dd).c_str(),
@@ -195,21 +245,34 @@ int main(int argc, char **argv) {
   Row("4 remote output, 1 MiB to COM2 pty", Time(door), Time(base) + " cat",
       Format("%.2fx", door / base), "<= 1.50x", door / base <= 1.5);
 
-  std::string sWith = StracedSession(art), sWithout = StracedSession("");
-  long cWith = StraceCalls(sWith), cWithout = StraceCalls(sWithout);
-  if (cWith < 0 || cWithout < 0) {
-    std::fprintf(stderr, "strace gave no counts\n");
-    return 1;
+  double perByte = door / static_cast<double>(art.size());
+  Row("4 remote output, door's time per char", Time(perByte) + "/char", "260 us/char at 38400",
+      Format("%.3f %%", perByte / 260e-6 * 100), "< 1 %", perByte < 0.01 * 260e-6);
+
+  // The system calls of showing the file less those of showing none,
+  // for the 1 MiB file and for one of 100 KiB.
+  std::string report;
+  long cWithout = MedianCalls(bare, 3, report);
+  for (std::size_t size : {FileSize, std::size_t{100} << 10}) {
+    std::string shown = size == FileSize ? art : AnsiArt(size);
+    long cWith = MedianCalls(shown, 3, report);
+    if (cWith < 0 || cWithout < 0) {
+      std::fprintf(stderr, "strace gave no counts\n");
+      return 1;
+    }
+    double perChar =
+        static_cast<double>(cWith - cWithout) / static_cast<double>(shown.size() - bare.size());
+    Note(Format("strace -c while the %zu-byte file is shown: %ld calls (median of 3), with the "
+                "8-byte file: %ld; the last table:",
+                shown.size(), cWith, cWithout));
+    std::istringstream in(report);
+    std::string line;
+    for (int n = 0; std::getline(in, line) && n < 10; ++n)
+      Note("  " + line);
+    Row(Format("4 remote output, system calls, %zu KiB", size >> 10),
+        Format("%.4f calls/char", perChar), Format("%ld-%ld calls", cWith, cWithout),
+        Format("%.4f", perChar), "<= 3 calls/char", perChar <= 3);
   }
-  double perChar = static_cast<double>(cWith - cWithout) / static_cast<double>(art.size());
-  Note(Format("strace -c -f, session with the file: %ld calls, without: %ld", cWith, cWithout));
-  std::istringstream in(sWith);
-  std::string line;
-  for (int n = 0; std::getline(in, line) && n < 10; ++n)
-    Note("  " + line);
-  Row("4 remote output, system calls", Format("%.4f calls/char", perChar),
-      Format("%ld-%ld calls", cWith, cWithout), Format("%.4f", perChar), "<= 3 calls/char",
-      perChar <= 3);
   RemoveDir(dir);
   return 0;
 }

@@ -4,7 +4,8 @@
 //
 // The door's time runs from the key that ends the banner's pause to the
 // main menu's prompt on the screen, with VPWELCOM.ANS as the menu's screen,
-// less the same without the file (the built-in menu instead).
+// less the same with a file of nothing but the closing colour reset and
+// clear (the built-in menu would print otherwise than a file).
 #include "bench/bench.h"
 
 using namespace bench;
@@ -41,7 +42,7 @@ int main() {
   std::vector<double> with, without, vterm;
   for (int i = 0; i < Runs; ++i) {
     with.push_back(MenuTime(art));
-    without.push_back(MenuTime(""));
+    without.push_back(MenuTime(AnsiArt(0)));
     std::string out = Capture({vpt::BinPath("bench_vterm_parse"), file});
     vterm.push_back(out.empty() ? -1 : std::atof(out.c_str()));
   }
@@ -56,7 +57,7 @@ int main() {
   double lib = Median(vterm);
   Note(Format("display file: %zu bytes", art.size()));
   Note("key to menu prompt with the file:    " + Samples(with));
-  Note("key to menu prompt without the file: " + Samples(without));
+  Note("key to menu prompt, 8-byte file:     " + Samples(without));
   Note("libvterm parse of the file:          " + Samples(vterm));
   Note(Format("door: %.1f MB/s, libvterm: %.1f MB/s", art.size() / door / 1e6,
               art.size() / lib / 1e6));

@@ -26,17 +26,6 @@ namespace {
 
 constexpr std::string_view NoNumber = "@@";
 
-// A CBVLEVEL letter outside 'A' to 'Z' has no entry in RENEGADE.DAT: the
-// caller is not called back for an upgrade that cannot happen.
-void ReportBadLevel(char letter) {
-  PrintLine("|12This upgrade is not configured correctly; please tell the SysOp.");
-  String log = user::UserName(TheUser);
-  log += "; Level ";
-  log += letter;
-  log += " is not a valid level letter.";
-  LogLine(log.View());
-}
-
 void LogReason() {
   String line("Number Change; NMBR=");
   line += OtherNumber.View();
@@ -54,7 +43,8 @@ void EnterOtherNumber() {
   PrintLine("|10         ###-###-####");
   Print("|11Number : |14");
   InputLine(OtherNumber);
-  if (OtherNumber.View().find('-') == std::string_view::npos || !DialableNumber(OtherNumber.View())) {
+  if (OtherNumber.View().find('-') == std::string_view::npos ||
+      !DialableNumber(OtherNumber.View())) {
     OtherNumber.Clear();
     PrintLine("|12Invalid Number!!");
     return;
@@ -224,6 +214,7 @@ bool DialableNumber(std::string_view number) {
 }
 
 void CallbackVerify() {
+  // Nobody is called back for an upgrade that cannot happen.
   ValidationEntry entry;
   if (!bbs::ValidationFor(TheBbsSettings, TheConfig.CallbackLevel, entry)) {
     ReportBadLevel(TheConfig.CallbackLevel);

@@ -51,6 +51,13 @@ void AddBoxLine(int top, std::string_view text) {
   window::WriteAt(InsideLeft, top + 3, 2, 0, shown.View());
 }
 
+void ClearModemAction() {
+  String blanks;
+  for (int i = 0; i < ActionWidth; ++i)
+    blanks += ' ';
+  window::WriteAt(ActionCol, ActionRow, 8, 3, blanks.View());
+}
+
 bool Contains(const String &s, std::string_view what) {
   return s.View().find(what) != std::string_view::npos;
 }
@@ -139,13 +146,14 @@ void OpenModemWindow() {
   window::Open(WinLeft, WinTop, WinRight, WinBottom, FrameFg, FrameBg, window::DoubleFrameShadow);
   window::WriteAt(33, 6, 14, 3, "[ Modem Interaction ]");
   window::WriteAt(18, 7, 8, 3, "Action   :");
+  ClearModemAction(); // the field has its colours before the first step
   DrawBox(CommandTop, "[ Veriport ]");
   DrawBox(ResponseTop, "[ Modem ]");
 }
 
 void SetModemAction(std::string_view text) {
   if (text.empty()) return;
-  window::WriteAt(ActionCol, ActionRow, 8, 3, "                            ");
+  ClearModemAction();
   window::WriteAt(ActionCol, ActionRow, 8, 3, text);
 }
 

@@ -44,16 +44,6 @@ String CallerLogText(std::string_view text) {
   return line;
 }
 
-// A letter outside 'A' to 'Z' has no entry in RENEGADE.DAT. The caller is
-// told so and nothing is upgraded (or redeemed).
-void ReportBadLevel(char letter) {
-  PrintLine("|12This upgrade is not configured correctly; please tell the SysOp.");
-  String log = CallerLogText("; Level ");
-  log += letter;
-  log += " is not a valid level letter.";
-  LogLine(log.View());
-}
-
 void ShowUpgraded(char letter) {
   String name("LEVEL");
   name += letter;
@@ -62,6 +52,14 @@ void ShowUpgraded(char letter) {
 }
 
 } // namespace
+
+void ReportBadLevel(char letter) {
+  PrintLine("|12This upgrade is not configured correctly; please tell the SysOp.");
+  String log = CallerLogText("; Level ");
+  log += letter;
+  log += " is not a valid level letter.";
+  LogLine(log.View());
+}
 
 bool RedeemCode(std::string_view fileName, std::string_view code) {
   dos::RecordFile f;

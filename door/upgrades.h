@@ -14,6 +14,11 @@ void EnterUpgradeCode(CodeAmount amount);
 void EnterValidationPassword();
 void ShowHelpMenu();
 
+// A level letter outside 'A' to 'Z' has no entry in RENEGADE.DAT: tells the
+// caller the upgrade is not configured and logs the letter. The service
+// then upgrades (and redeems) nothing.
+void ReportBadLevel(char letter);
+
 // Marks the first unredeemed record of `code` (letter case aside) in the
 // code file as used. False when there is none, also when the file is
 // missing. Each record is tested and written under its own exclusive lock,

@@ -30,6 +30,8 @@ struct ConsoleState {
   std::int64_t LastDraw = 0;
   mirror::Shadow Shadow;
   std::string Out;
+  std::string AtEnd;
+  bool Restored = false;
 };
 
 ConsoleState C;
@@ -120,7 +122,24 @@ bool Mirrored() {
   return C.Mirrored;
 }
 
+void ShowAtEnd(std::string_view line) {
+  if (!C.Restored) {
+    C.AtEnd.assign(line);
+    return;
+  }
+  // Too late for the screen: the terminal is the shell's again.
+  std::string out(line);
+  out += "\r\n";
+  (void)!::write(STDOUT_FILENO, out.data(), out.size());
+}
+
 void Restore() {
+  if (!C.AtEnd.empty()) {
+    if (WhereX() != 1) WriteLine();
+    WriteLine(C.AtEnd);
+    C.AtEnd.clear();
+  }
+  C.Restored = true;
   if (C.Mirrored) {
     Flush();
     // The shell goes on below the last text, on a clean line.

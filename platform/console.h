@@ -46,6 +46,10 @@ bool Active();
 bool Mirrored();
 // Leaves the terminal as it was before Init (called at program end).
 void Restore();
+// A line drawn when the program ends, after the other end-of-program hooks
+// and just before the terminal is given back: a run-time error report
+// must survive the session's end, which clears the local screen.
+void ShowAtEnd(std::string_view line);
 
 // Draws what changed on the terminal. Cheap when nothing changed; output
 // operations call it at most every 50 ms, waits call it always.

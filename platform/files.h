@@ -78,6 +78,9 @@ void UnlockRecord(RecordFile &f, long n);
 // failed write error 101.
 void ReadRecord(RecordFile &f, long n, void *buffer, Lock lock = Lock::Shared);
 void WriteRecord(RecordFile &f, long n, const void *buffer, Lock lock = Lock::Exclusive);
+// Reads `count` records from record n on with one system call, under one
+// lock of their whole range: a scan of the file without a call per record.
+void ReadRecords(RecordFile &f, long n, long count, void *buffer, Lock lock = Lock::Shared);
 
 // ---- Text files ----
 //

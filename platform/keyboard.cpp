@@ -82,7 +82,8 @@ int FirstNumber(const Decoder &d) {
   for (std::size_t i = 2; i < d.PendingLength; ++i) {
     std::uint8_t b = d.Pending[i];
     if (b < '0' || b > '9') break;
-    n = n * 10 + (b - '0');
+    // No key has a number of four digits; a longer run must not overflow.
+    if (n < 1000) n = n * 10 + (b - '0');
   }
   return n;
 }

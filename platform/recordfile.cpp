@@ -43,12 +43,12 @@ off_t Offset(const RecordFile &f, long n) {
   return static_cast<off_t>(n) * static_cast<off_t>(f.RecordSize);
 }
 
-void SetLock(RecordFile &f, long n, short type) {
+void SetLock(RecordFile &f, long n, short type, long count = 1) {
   struct flock fl = {};
   fl.l_type = type;
   fl.l_whence = SEEK_SET;
   fl.l_start = Offset(f, n);
-  fl.l_len = f.RecordSize;
+  fl.l_len = Offset(f, count);
   // Locks of the open file description, so two opens of one file in one
   // process do not share (and silently drop) each other's locks.
   int cmd = F_OFD_SETLKW;
@@ -70,6 +70,18 @@ void SetLock(RecordFile &f, long n, short type) {
 
 void RequireOpen(const RecordFile &f) {
   if (f.Fd < 0) RunError(FileNotOpen, f.Name);
+}
+
+// Larger than any record of the system that is ever written.
+constexpr std::size_t MaxUndoRecord = 16384;
+
+// Puts back the `had` bytes the record held before a write of which only
+// `put` bytes went in, and cuts off what the write added past the old end;
+// still under the record's lock, so no reader sees the torn state.
+void UndoShortWrite(RecordFile &f, long n, const unsigned char *old, ssize_t had, ssize_t put) {
+  ssize_t back = put < had ? put : had;
+  if (back > 0) (void)!::pwrite(f.Fd, old, static_cast<std::size_t>(back), Offset(f, n));
+  if (put > had) (void)!::ftruncate(f.Fd, Offset(f, n) + had);
 }
 
 } // namespace
@@ -107,24 +119,41 @@ void UnlockRecord(RecordFile &f, long n) {
 }
 
 void ReadRecord(RecordFile &f, long n, void *buffer, Lock lock) {
-  LockRecord(f, n, lock);
+  ReadRecords(f, n, 1, buffer, lock);
+}
+
+void ReadRecords(RecordFile &f, long n, long count, void *buffer, Lock lock) {
+  RequireOpen(f);
+  if (lock != Lock::None) SetLock(f, n, lock == Lock::Shared ? F_RDLCK : F_WRLCK, count);
+  std::size_t want = static_cast<std::size_t>(Offset(f, count));
   ssize_t got;
   do
-    got = ::pread(f.Fd, buffer, f.RecordSize, Offset(f, n));
+    got = ::pread(f.Fd, buffer, want, Offset(f, n));
   while (got < 0 && errno == EINTR);
   int err = errno;
-  if (lock != Lock::None) UnlockRecord(f, n);
+  if (lock != Lock::None) SetLock(f, n, F_UNLCK, count);
   if (got < 0) RunError(ErrorFromErrno(err), f.Name);
-  if (static_cast<std::size_t>(got) != f.RecordSize) RunError(ReadPastEnd, f.Name);
+  if (static_cast<std::size_t>(got) != want) RunError(ReadPastEnd, f.Name);
 }
 
 void WriteRecord(RecordFile &f, long n, const void *buffer, Lock lock) {
   LockRecord(f, n, lock);
+  // What the record held before, to undo a write that a full disk or a file
+  // size limit cuts short: a half-new record would be read as a whole one.
+  unsigned char old[MaxUndoRecord];
+  ssize_t had = -1;
+  if (f.RecordSize <= sizeof old) {
+    do
+      had = ::pread(f.Fd, old, f.RecordSize, Offset(f, n));
+    while (had < 0 && errno == EINTR);
+  }
   ssize_t put;
   do
     put = ::pwrite(f.Fd, buffer, f.RecordSize, Offset(f, n));
   while (put < 0 && errno == EINTR);
   int err = errno;
+  if (put > 0 && static_cast<std::size_t>(put) < f.RecordSize && had >= 0)
+    UndoShortWrite(f, n, old, had, put);
   if (lock != Lock::None) UnlockRecord(f, n);
   if (put < 0 && err == EBADF) RunError(AccessDenied, f.Name); // opened for reading
   if (put < 0 || static_cast<std::size_t>(put) != f.RecordSize) RunError(WriteFailed, f.Name);

@@ -50,9 +50,9 @@ void RunError(int code, std::string_view name) {
   line.append(name);
   line += DriveHint(code, name);
   if (console::Active()) {
-    if (console::WhereX() != 1) console::WriteLine();
-    console::WriteLine(line);
-    console::Flush();
+    // As on DOS, the report comes after the exit hooks, so that the
+    // session's end (which clears the local screen) does not wipe it.
+    console::ShowAtEnd(line);
   } else {
     std::fputs(line.c_str(), stdout);
     std::fputc('\n', stdout);

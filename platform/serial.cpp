@@ -4,6 +4,9 @@
 // so the checks here are cached: the device is asked at most once per
 // millisecond, and again as soon as a wait has passed. Output collects in our
 // transmit buffer and leaves in large writes.
+//
+// A port set to an ip232 line is a socket instead (platform/ip232); while
+// one is open, every operation goes there.
 #include "platform/serial.h"
 
 #include <cerrno>
@@ -20,6 +23,7 @@
 #include <unistd.h>
 
 #include "platform/clock.h"
+#include "platform/ip232.h"
 #include "platform/wait.h"
 
 namespace vp::serial {
@@ -28,8 +32,9 @@ namespace {
 constexpr std::size_t TxCapacity = 4096;
 constexpr std::size_t RxCapacity = 4096;
 // Bytes queued between two write attempts while the door prints without
-// waiting; keeps the device fed without a system call per character.
-constexpr std::size_t WriteChunk = 256;
+// waiting. Large writes keep a fast line fed at a small fraction of the
+// system calls; every wait sends what is queued, so nothing lingers.
+constexpr std::size_t WriteChunk = 2048;
 // Free room a full transmit buffer waits for before taking bytes again.
 constexpr std::size_t ResumeRoom = TxCapacity / 4;
 constexpr std::int64_t DeinitDrainMs = 2000;
@@ -162,9 +167,10 @@ void ResetBuffers() {
 } // namespace
 
 bool Init(int portIndex) {
-  if (L.Fd >= 0) Deinit();
+  Deinit();
   if (portIndex < 0) return false;
   std::string path = DevicePath(portIndex);
+  if (ip232::Names(path)) return ip232::Open(path);
   int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
   termios t;
@@ -190,6 +196,7 @@ bool Init(int portIndex) {
 }
 
 void Deinit() {
+  if (ip232::IsOpen()) ip232::Close();
   if (L.Fd < 0) return;
   std::int64_t deadline = clock::Millis() + DeinitDrainMs;
   for (;;) {
@@ -205,7 +212,7 @@ void Deinit() {
 }
 
 bool IsOpen() {
-  return L.Fd >= 0;
+  return L.Fd >= 0 || ip232::IsOpen();
 }
 
 LineSettings DecodeParams(std::uint8_t parameterByte) {
@@ -216,6 +223,7 @@ LineSettings DecodeParams(std::uint8_t parameterByte) {
           5 + (parameterByte & 3), (parameterByte & 4) ? 2 : 1};
 }
 
+// An ip232 line has no speed to set.
 void SetParams(std::uint8_t parameterByte) {
   if (L.Fd < 0 || L.HungUp) return;
   LineSettings s = DecodeParams(parameterByte);
@@ -241,6 +249,7 @@ void SetParams(std::uint8_t parameterByte) {
 }
 
 void PutChar(std::uint8_t byte) {
+  if (ip232::IsOpen()) return ip232::PutChar(byte);
   if (L.Fd < 0 || L.HungUp) return;
   if (L.TxEnd == TxCapacity) CompactTx();
   if (L.TxEnd == TxCapacity) {
@@ -263,6 +272,7 @@ void PutChar(std::uint8_t byte) {
 }
 
 std::uint8_t GetChar() {
+  if (ip232::IsOpen()) return ip232::GetChar();
   for (;;) {
     if (L.RxEnd > L.RxStart) return L.Rx[L.RxStart++];
     ReadNow();
@@ -274,12 +284,14 @@ std::uint8_t GetChar() {
 }
 
 bool CarrierDetect() {
+  if (ip232::IsOpen()) return ip232::CarrierDetect();
   if (L.Fd < 0 || L.HungUp) return false;
   if (L.CarrierFresh || clock::Millis() != L.CarrierCheckedAt) CheckCarrierNow();
   return L.Carrier;
 }
 
 bool ReceiveReady() {
+  if (ip232::IsOpen()) return ip232::ReceiveReady();
   if (L.RxEnd > L.RxStart) return true;
   if (L.Fd < 0 || L.HungUp) return false;
   if (ReadDue()) ReadNow();
@@ -287,6 +299,7 @@ bool ReceiveReady() {
 }
 
 bool TransmitEmpty() {
+  if (ip232::IsOpen()) return ip232::TransmitEmpty();
   if (TxPending() != 0) return false;
   if (L.Fd < 0 || L.HungUp) return true;
   int queued = 0;
@@ -295,20 +308,24 @@ bool TransmitEmpty() {
 }
 
 void SetDtr(bool raise) {
+  if (ip232::IsOpen()) return ip232::SetDtr(raise);
   SetModemLine(TIOCM_DTR, raise);
 }
 
 void PurgeOutput() {
+  if (ip232::IsOpen()) return ip232::PurgeOutput();
   L.TxStart = L.TxEnd = L.TxSinceAttempt = 0;
   if (L.Fd >= 0 && !L.HungUp) tcflush(L.Fd, TCOFLUSH);
 }
 
 void PurgeInput() {
+  if (ip232::IsOpen()) return ip232::PurgeInput();
   L.RxStart = L.RxEnd = 0;
   if (L.Fd >= 0 && !L.HungUp) tcflush(L.Fd, TCIFLUSH);
 }
 
 void Pump() {
+  if (ip232::IsOpen()) return ip232::Pump();
   // Called before and around waits: the next checks ask the device again.
   L.CarrierFresh = L.ReadFresh = true;
   Flush();

@@ -4,7 +4,9 @@
 // default /dev/ttyS<n-1>. The device is opened in raw mode with CLOCAL (no
 // wait for carrier) and without HUPCL (the door's end must not hang up a
 // caller who goes back to the BBS). Output goes through a transmit buffer
-// of ours that drains without blocking the key checks.
+// of ours that drains without blocking the key checks. A value of the form
+// ip232:HOST:PORT or ip232-fd:N makes the port a modem emulator's TCP line
+// instead (platform/ip232.h).
 #ifndef VERIPORT_PLATFORM_SERIAL_H
 #define VERIPORT_PLATFORM_SERIAL_H
 
@@ -13,13 +15,15 @@
 namespace vp::serial {
 
 // Opens the port with this 0-based index. True when the driver is present:
-// the device opens and is a terminal device.
+// the device opens and is a terminal device, or the ip232 connection is
+// there.
 bool Init(int portIndex);
 void Deinit();
 bool IsOpen();
 
 // Programs rate, parity, data and stop bits from a FOSSIL parameter byte
-// (bits 7-5 rate, 4-3 parity, 2 stop bits, 1-0 data bits).
+// (bits 7-5 rate, 4-3 parity, 2 stop bits, 1-0 data bits). Nothing on an
+// ip232 line.
 void SetParams(std::uint8_t parameterByte);
 
 // What a parameter byte selects (SetParams programs the device with it).

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "platform/files.h"
+#include "platform/program.h"
 
 namespace vp::dos {
 
@@ -42,6 +43,26 @@ bool Fill(TextReader &r) {
   r.Fill = static_cast<std::size_t>(got);
   if (got == 0) r.Ended = true;
   return got > 0;
+}
+
+// Waits for an exclusive lock of the whole file (released by the close).
+void LockWhole(int fd) {
+  struct flock fl = {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  int cmd = F_OFD_SETLKW;
+  for (;;) {
+    if (::fcntl(fd, cmd, &fl) == 0) return;
+    if (errno == EINTR) {
+      program::CheckSignals();
+      continue;
+    }
+    if (errno == EINVAL && cmd == F_OFD_SETLKW) {
+      cmd = F_SETLKW; // a kernel without OFD locks
+      continue;
+    }
+    return; // a file system without locks: the line still goes in whole
+  }
 }
 
 } // namespace
@@ -113,7 +134,12 @@ void AppendLine(std::string_view name, std::string_view line) {
   int code = 0;
   int fd = OpenPath(name, O_WRONLY | O_APPEND | O_CREAT, &code);
   if (fd < 0) RunError(code, name);
-  // One write, so lines appended by several nodes never mix.
+  // One write, so lines appended by several nodes never mix; and the file
+  // locked meanwhile, so that a line cut short by a full disk can be taken
+  // out again without touching a line another node appended after it.
+  LockWhole(fd);
+  struct stat st;
+  off_t start = ::fstat(fd, &st) == 0 ? st.st_size : -1;
   std::string bytes(line);
   bytes += "\r\n";
   ssize_t put;
@@ -121,6 +147,8 @@ void AppendLine(std::string_view name, std::string_view line) {
     put = ::write(fd, bytes.data(), bytes.size());
   while (put < 0 && errno == EINTR);
   bool ok = put == static_cast<ssize_t>(bytes.size());
+  // Half a line would run into the next node's line.
+  if (put > 0 && !ok && start >= 0) (void)!::ftruncate(fd, start);
   if (::close(fd) != 0 && errno != EINTR) ok = false;
   if (!ok) RunError(WriteFailed, name);
 }

@@ -18,6 +18,7 @@ struct WaitState {
   // A terminal that hung up stays readable for ever; it is left out then
   // so that the waits keep sleeping.
   bool KeyboardGone = false;
+  unsigned FakeSinceGrace = 0;
 };
 
 WaitState W;
@@ -52,13 +53,26 @@ void Prepare() {
   program::CheckSignals();
 }
 
+// With the fake clock a peer on the line (a test's modem) still runs in
+// real time: every 100 ms of pretended waiting it gets up to a real
+// millisecond, so the door's time-outs cannot outrun its answers.
+void FakeWait(unsigned ms) {
+  W.FakeSinceGrace += ms;
+  if (W.LineFd >= 0 && W.FakeSinceGrace >= 100) {
+    W.FakeSinceGrace = 0;
+    pollfd fd{W.LineFd, POLLIN, 0};
+    poll(&fd, 1, 1);
+  }
+  clock::Advance(ms);
+}
+
 } // namespace
 
 void ForInput(unsigned ms) {
   Prepare();
   if (serial::IsOpen()) serial::Pump();
   if (clock::FakeClockInUse()) {
-    clock::Advance(ms);
+    FakeWait(ms);
     return;
   }
   Sleep(POLLIN, ms);
@@ -69,7 +83,7 @@ void ForInput(unsigned ms) {
 void ForOutput(unsigned ms) {
   Prepare();
   if (clock::FakeClockInUse()) {
-    clock::Advance(ms);
+    FakeWait(ms);
     return;
   }
   Sleep(POLLOUT, ms);

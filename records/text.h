@@ -24,7 +24,8 @@ template <unsigned N> struct Text {
   Text(std::string_view s) { Assign(s); }
   template <unsigned M> Text(const Text<M> &other) { Assign(other.View()); }
 
-  std::string_view View() const { return {Chars, Length}; }
+  // The bound is for the optimiser, which cannot know Length <= N.
+  std::string_view View() const { return {Chars, Length <= N ? Length : N}; }
   unsigned Size() const { return Length; }
   bool Empty() const { return Length == 0; }
   const char *Data() const { return Chars; }
@@ -83,10 +84,13 @@ using String = Text<255>;
 
 // Upper-cases the letters a to z only; every other byte, accented letters
 // of the code page included, stays as it is.
-inline char UpCaseChar(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+inline char UpCaseChar(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+}
 inline String UpCaseText(std::string_view s) {
   String out;
-  for (char c : s) out.Append(UpCaseChar(c));
+  for (char c : s)
+    out.Append(UpCaseChar(c));
   return out;
 }
 

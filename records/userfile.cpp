@@ -1,5 +1,7 @@
 #include "records/userfile.h"
 
+#include <algorithm>
+
 #include "platform/files.h"
 
 namespace vp {
@@ -30,12 +32,20 @@ int FindUser(std::string_view usersPath, std::string_view name) {
   OpenOrFail(f, usersPath, UserRecordSize, dos::Access::Read);
   long count = dos::RecordCount(f);
   int result = -1;
-  UserRecord u;
-  for (long n = 1; n < count; ++n) {
-    dos::ReadRecord(f, n, u.Bytes);
-    if (UpCaseText(user::UserName(u).View()) == wanted ||
-        UpCaseText(user::RealName(u).View()) == wanted)
-      result = static_cast<int>(n);
+  // Read a block at a time: a BBS with many users is searched at the speed
+  // of reading the file, not of a system call per record.
+  constexpr long BlockRecords = 32;
+  static_assert(sizeof(UserRecord) == UserRecordSize);
+  static UserRecord block[BlockRecords];
+  auto same = [&wanted](const Text<36> &name) {
+    return name.Size() == wanted.Size() && UpCaseText(name.View()) == wanted;
+  };
+  for (long first = 1; first < count; first += BlockRecords) {
+    long n = std::min(BlockRecords, count - first);
+    dos::ReadRecords(f, first, n, block);
+    for (long i = 0; i < n; ++i)
+      if (same(user::UserName(block[i])) || same(user::RealName(block[i])))
+        result = static_cast<int>(first + i);
   }
   dos::CloseRecords(f);
   return result;

@@ -12,21 +12,38 @@ bool IsDigit(int c) {
   return c >= '0' && c <= '9';
 }
 
-// A signed decimal number filling all of `s`; its low 16 bits, as a 16-bit
-// field of the BBS would keep a larger value.
-bool ParseNumber(std::string_view s, std::uint16_t &value) {
-  std::size_t i = 0;
-  bool negative = false;
-  if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
-  if (i == s.size()) return false;
-  std::uint32_t n = 0;
-  for (; i < s.size(); ++i) {
-    if (!IsDigit(s[i])) return false;
-    n = n * 10 + static_cast<std::uint32_t>(s[i] - '0');
+// A signed decimal number taken one character at a time, so that a number
+// of any length is read whole; its low 16 bits are kept, as a 16-bit field
+// of the BBS would keep a larger value.
+struct NumberText {
+  std::uint32_t Value = 0; // the low bits are exact whatever the length
+  bool Started = false, Negative = false, Digits = false, Invalid = false;
+};
+
+void TakeChar(NumberText &n, char c) {
+  if (!n.Started && (c == '+' || c == '-'))
+    n.Negative = c == '-';
+  else if (!IsDigit(c))
+    n.Invalid = true;
+  else {
+    n.Value = n.Value * 10 + static_cast<std::uint32_t>(c - '0');
+    n.Digits = true;
   }
-  if (negative) n = 0u - n;
-  value = static_cast<std::uint16_t>(n);
+  n.Started = true;
+}
+
+bool NumberValue(const NumberText &n, std::uint16_t &value) {
+  if (n.Invalid || !n.Digits) return false;
+  value = static_cast<std::uint16_t>(n.Negative ? 0u - n.Value : n.Value);
   return true;
+}
+
+// A number filling all of `s`.
+bool ParseNumber(std::string_view s, std::uint16_t &value) {
+  NumberText n;
+  for (char c : s)
+    TakeChar(n, c);
+  return NumberValue(n, value);
 }
 
 void TextLine(dos::TextReader &r, String &line) {
@@ -39,14 +56,14 @@ std::uint16_t NumberLine(dos::TextReader &r) {
   for (int c = dos::TextPeek(r); c >= 0 && c <= 32; c = dos::TextPeek(r))
     dos::TextGet(r);
   if (dos::TextPeek(r) < 0) return 0;
-  String word;
+  // The whole run is the number, even past 255 characters.
+  NumberText number;
   while (dos::TextPeek(r) > 32)
-    word.Append(static_cast<char>(dos::TextGet(r)));
+    TakeChar(number, static_cast<char>(dos::TextGet(r)));
   String rest;
   dos::ReadLine(r, rest);
   std::uint16_t value = 0;
-  if (!ParseNumber(word.View(), value))
-    dos::RunError(dos::InvalidNumber, Session.DropFilePath.View());
+  if (!NumberValue(number, value)) dos::RunError(dos::InvalidNumber, Session.DropFilePath.View());
   return value;
 }
 

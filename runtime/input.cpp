@@ -1,5 +1,6 @@
 #include "runtime/input.h"
 
+#include "platform/clock.h"
 #include "platform/keyboard.h"
 #include "platform/wait.h"
 #include "runtime/output.h"
@@ -29,6 +30,17 @@ void StatusTick() {
   }
 }
 
+void IdleSleep() {
+  // Waking once a millisecond would cost more CPU than the door's whole
+  // idle budget. Each millisecond slept past the first counts as a poll, so
+  // the status bar keeps the pace of a door that polled once a millisecond.
+  constexpr unsigned IdleSleepMs = 10;
+  std::int64_t start = clock::Millis();
+  wait::ForInput(IdleSleepMs);
+  for (std::int64_t slept = clock::Millis() - start; slept > 1; --slept)
+    StatusTick();
+}
+
 bool KeyWaiting() {
   CheckCarrier();
   StatusTick();
@@ -40,7 +52,7 @@ std::uint8_t GetKey() {
   for (;;) {
     StatusTick();
     if (KeyWaiting()) break;
-    wait::ForInput(1);
+    IdleSleep();
   }
   if (keyboard::KeyPressed()) return keyboard::ReadKey();
   if (!Session.LocalSession && ComCharReady()) return ComGetChar();
@@ -59,7 +71,7 @@ void HandleDrainKey(std::uint8_t key) {
     for (;;) {
       StatusTick();
       if (KeyWaiting()) break;
-      wait::ForInput(1);
+      IdleSleep();
     }
     ComPurgeInput();
   } else if (key == 3 || key == 24 || key == 'S') {
@@ -94,7 +106,7 @@ std::uint8_t ReadInputKey() {
       }
     }
     StatusTick();
-    if (key == 0 && !draining) wait::ForInput(1);
+    if (key == 0 && !draining) IdleSleep();
   } while (key == 0);
   return key;
 }
@@ -108,7 +120,7 @@ void PausePrompt() {
   Print("\r\n");
   Print(Input.PauseText.View());
   while (!KeyWaiting())
-    wait::ForInput(1);
+    IdleSleep();
   GetKey();
   WriteChar('\r');
   for (unsigned i = 0; i < Input.PauseText.Size(); ++i)

@@ -31,6 +31,8 @@ void ResetInput();
 bool KeyWaiting();
 std::uint8_t GetKey();
 void StatusTick();
+// Sleeps until a key comes, or about 10 ms; the time slept counts as polls.
+void IdleSleep();
 std::uint8_t ReadInputKey();
 void InputLine(String &line);
 void InputLineLocal(String &line);

@@ -4,7 +4,6 @@
 
 #include "platform/console.h"
 #include "platform/keyboard.h"
-#include "platform/wait.h"
 #include "runtime/ansi.h"
 #include "runtime/input.h"
 #include "runtime/serial.h"
@@ -31,7 +30,7 @@ void CheckOutputKeys() {
     for (;;) {
       StatusTick();
       if (KeyWaiting()) break;
-      wait::ForInput(1);
+      IdleSleep();
     }
     // A remote key that ended the pause goes with the purge; a local one
     // stays for the next read.

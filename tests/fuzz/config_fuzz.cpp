@@ -24,13 +24,13 @@ struct Key {
 
 // In the order in which a line is tested.
 constexpr Key Keys[] = {
-    {"SYSTEMNAME", TextKey, 36}, {"SYSOPNAME", TextKey, 36},   {"INITSTRING", TextKey, 255},
-    {"DIALSTRING", TextKey, 255}, {"LOCALONLY", FlagKey, 0},    {"LDPREFIX", TextKey, 255},
-    {"LDSUFFIX", TextKey, 255},   {"NOTOLLCALLS", FlagKey, 0},  {"HANGUPALL", FlagKey, 0},
+    {"SYSTEMNAME", TextKey, 36},   {"SYSOPNAME", TextKey, 36},  {"INITSTRING", TextKey, 255},
+    {"DIALSTRING", TextKey, 255},  {"LOCALONLY", FlagKey, 0},   {"LDPREFIX", TextKey, 255},
+    {"LDSUFFIX", TextKey, 255},    {"NOTOLLCALLS", FlagKey, 0}, {"HANGUPALL", FlagKey, 0},
     {"RENEGADEDIR", TextKey, 255}, {"BADFILE", TextKey, 79},    {"CALLEDFILE", TextKey, 79},
-    {"BADNAMEFILE", TextKey, 79}, {"PHONECTL", TextKey, 79},    {"CBVLEVEL", LetterKey, 10},
-    {"10LEVEL", LetterKey, 9},    {"25LEVEL", LetterKey, 9},    {"PWDPROMPT", TextKey, 60},
-    {"CODEPROMPT", TextKey, 60},  {"CONTPROMPT", TextKey, 60},  {"PAUSEPROMPT", TextKey, 60},
+    {"BADNAMEFILE", TextKey, 79},  {"PHONECTL", TextKey, 79},   {"CBVLEVEL", LetterKey, 10},
+    {"10LEVEL", LetterKey, 9},     {"25LEVEL", LetterKey, 9},   {"PWDPROMPT", TextKey, 60},
+    {"CODEPROMPT", TextKey, 60},   {"CONTPROMPT", TextKey, 60}, {"PAUSEPROMPT", TextKey, 60},
     {"LEVEL", LevelKey, 7},
 };
 constexpr std::size_t KeyCount = sizeof Keys / sizeof Keys[0];
@@ -80,20 +80,8 @@ Expected Apply(std::string_view bytes) {
   return e;
 }
 
-std::string Path;
-
-} // namespace
-
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  vpf::Setup("config");
-  Path = vpf::ScratchDir() + "/VERIPORT.CFG";
-  return 0;
-}
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+void One(std::string_view bytes) {
   using vp::TheConfig;
-  std::string_view bytes(reinterpret_cast<const char *>(data), size);
-  vpf::WriteFile(Path, bytes);
   vpf::SessionScreen();
   vp::Session = vp::SessionInfo{};
   vp::Session.LogFileName = "/dev/null";
@@ -102,12 +90,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
   Expected e = Apply(bytes);
   int code = 0;
-  bool returned = vpf::Run([] { vp::LoadConfig(Path); }, code);
+  bool returned = vpf::Run([] { vp::LoadConfig(vpf::InputPath()); }, code);
   std::string_view cbv = e.Text[CbvLevel];
   if (!returned) {
     VPF_CHECK(code == 1 && cbv == "@", "configuration ended the program with %d (CBVLEVEL %s)",
               code, std::string(cbv).c_str());
-    return 0;
+    return;
   }
   VPF_CHECK(cbv != "@", "no CBVLEVEL, yet the program went on");
 
@@ -142,7 +130,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   VPF_CHECK(TheConfig.AllowLongDistance == !e.Flag[LocalOnly], "LOCALONLY");
   VPF_CHECK(TheConfig.AllowTollCalls == !e.Flag[NoTollCalls], "NOTOLLCALLS");
   VPF_CHECK(TheConfig.HangUpAll == e.Flag[HangUpAll], "HANGUPALL");
-  VPF_CHECK(vp::Input.PauseText.View() == TheConfig.PauseText.View(), "pause prompt not taken over");
+  VPF_CHECK(vp::Input.PauseText.View() == TheConfig.PauseText.View(),
+            "pause prompt not taken over");
 
   VPF_CHECK(TheConfig.LevelPasswordCount == e.Levels.size(), "%u LEVEL entries, expected %zu",
             TheConfig.LevelPasswordCount, e.Levels.size());
@@ -152,7 +141,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
               "LEVEL entry %zu", i + 1);
   }
   for (std::size_t i = e.Levels.size() + 1; i <= vp::MaxLevelPasswords; ++i)
-    VPF_CHECK(TheConfig.LevelPasswords[i].Letter == 0 && TheConfig.LevelPasswords[i].Password.Empty(),
+    VPF_CHECK(TheConfig.LevelPasswords[i].Letter == 0 &&
+                  TheConfig.LevelPasswords[i].Password.Empty(),
               "LEVEL entry %zu filled beyond the count", i);
-  return 0;
 }
+
+} // namespace
+
+const vpf::Target vpf::TheTarget = {"config", "VERIPORT.CFG", nullptr, One};

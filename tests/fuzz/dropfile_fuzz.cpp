@@ -101,23 +101,11 @@ Expected Read(std::string_view bytes) {
   return e;
 }
 
-std::string Path;
-
-} // namespace
-
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  vpf::Setup("dropfile");
-  Path = vpf::ScratchDir() + "/DORINFO1.DEF";
-  return 0;
-}
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+void One(std::string_view bytes) {
   using vp::Session;
-  std::string_view bytes(reinterpret_cast<const char *>(data), size);
-  vpf::WriteFile(Path, bytes);
   // What OpenSession sets before it reads the file.
   Session = vp::SessionInfo{};
-  Session.DropFilePath = Path;
+  Session.DropFilePath = vpf::InputPath();
   Session.Parity = 'N';
   Session.DataBits = 8;
   Session.StopBits = 1;
@@ -127,12 +115,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   bool returned = vpf::Run([] { vp::ReadDropFile(); }, code);
   if (!returned) {
     VPF_CHECK(e.Invalid && code == 106, "drop file ended the program with %d", code);
-    return 0;
+    return;
   }
   VPF_CHECK(!e.Invalid, "a number line that is no number was accepted");
   VPF_CHECK(Session.ComPort == e.Port, "ComPort %d, expected %d", Session.ComPort, e.Port);
-  VPF_CHECK(Session.CurrentBaud == e.Baud && Session.DropFileBaud == e.Baud, "rate %u/%u, expected %u",
-            Session.CurrentBaud, Session.DropFileBaud, e.Baud);
+  VPF_CHECK(Session.CurrentBaud == e.Baud && Session.DropFileBaud == e.Baud,
+            "rate %u/%u, expected %u", Session.CurrentBaud, Session.DropFileBaud, e.Baud);
   VPF_CHECK(Session.Parity == e.Parity && Session.DataBits == e.DataBits &&
                 Session.StopBits == e.StopBits,
             "line settings %c %d %d, expected %c %d %d", Session.Parity, Session.DataBits,
@@ -147,5 +135,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             "level %u minutes %u, expected %u %u", Session.SecurityLevel, Session.TimeLimit,
             e.Security, e.Minutes);
   VPF_CHECK(Session.PageLength == 24, "PageLength");
-  return 0;
 }
+
+} // namespace
+
+const vpf::Target vpf::TheTarget = {"dropfile", "DORINFO1.DEF", nullptr, One};

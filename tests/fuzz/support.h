@@ -1,6 +1,7 @@
 // What every fuzz target shares: a scratch directory as the working
-// directory, the program's end caught as the end of one input, and the line
-// splitting of our text files as a reference.
+// directory, the program's end caught as the end of one input, a local
+// session, the screen checks, and the line splitting of our text files as a
+// reference.
 #ifndef VERIPORT_TESTS_FUZZ_SUPPORT_H
 #define VERIPORT_TESTS_FUZZ_SUPPORT_H
 
@@ -9,6 +10,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/console.h"
 
 namespace vpf {
 
@@ -19,6 +22,20 @@ namespace vpf {
 struct Halted {
   int Code;
 };
+
+// Each target's file defines TheTarget; the libFuzzer entry points are
+// ours (support.cpp): Setup under the target's name, its Prepare once, then
+// for every input One, after the input was written to InputFile when the
+// target reads its input from a file.
+struct Target {
+  const char *Name;
+  const char *InputFile; // in the scratch directory; may be null
+  void (*Prepare)();     // may be null
+  void (*One)(std::string_view input);
+};
+extern const Target TheTarget;
+// The full name of the target's InputFile.
+const std::string &InputPath();
 
 // Once per process: standard input and output on /dev/null (no terminal is
 // put in raw mode or drawn on), a fresh scratch directory (removed at exit),
@@ -57,6 +74,28 @@ template <class F> bool Run(F &&f, int &code) {
 // The session screen of the door: whole screen blank, window rows 1-23,
 // cursor home, default colour.
 void SessionScreen();
+
+// A local session as OpenSession leaves it, in ANSI or TTY, page pausing
+// off, the log thrown away, the keyboard empty, the session screen.
+void LocalSession(bool ansi);
+
+// A screen full of text whose text window comes from the first four bytes
+// (any valid window; 00 00 4F 16 is the session's rows 1-23); the rest of
+// the input is returned.
+std::string_view TakeWindow(std::string_view data);
+
+// The screen checks: the cursor inside the text window (`slack` columns
+// past its right edge allowed), nothing outside the window changed since
+// `before`, and the terminal mirror drawing the screen with nothing but our
+// own sequences and UTF-8 glyphs.
+void CheckCursorInWindow(const char *after, int slack = 0);
+void CheckOutsideWindow(const vp::console::Screen &before);
+void CheckMirror();
+
+// Keys queued as if typed on the local keyboard; DrainKeys removes what is
+// still queued and says how many there were.
+void PushKeys(std::string_view keys);
+std::size_t DrainKeys();
 
 void WriteFile(const std::string &path, std::string_view bytes);
 std::string ReadFile(const std::string &path);

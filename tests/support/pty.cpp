@@ -13,6 +13,7 @@
 #include <signal.h>
 #include <string_view>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vterm.h>
@@ -200,6 +201,11 @@ PtyProgram *Start(const RunOptions &opts) {
       (void)!write(2, msg, sizeof msg - 1);
       _exit(126);
     }
+    if (opts.FileSizeLimit >= 0) {
+      signal(SIGXFSZ, SIG_IGN); // an ignored signal stays ignored across exec
+      rlimit lim{static_cast<rlim_t>(opts.FileSizeLimit), static_cast<rlim_t>(opts.FileSizeLimit)};
+      if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(125);
+    }
     execve(argv[0], argv.data(), envp.data());
     const char msg[] = "pty child: exec failed: ";
     (void)!write(2, msg, sizeof msg - 1);
@@ -287,6 +293,10 @@ void Kill(PtyProgram *p, int signal) {
 
 int Pid(PtyProgram *p) {
   return p->Pid;
+}
+
+int MasterFd(PtyProgram *p) {
+  return p->Master;
 }
 
 const std::string &RawOutput(PtyProgram *p) {

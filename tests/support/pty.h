@@ -13,11 +13,14 @@ namespace vpt {
 std::string BinPath(const std::string &program);
 
 struct RunOptions {
-  std::string Program;                    // e.g. BinPath("veriport")
-  std::vector<std::string> Args;          // after argv[0]
-  std::string Cwd;                        // working directory
-  std::vector<std::string> Env;           // extra NAME=VALUE entries
-  int Columns = 80, Rows = 25;            // terminal size
+  std::string Program;           // e.g. BinPath("veriport")
+  std::vector<std::string> Args; // after argv[0]
+  std::string Cwd;               // working directory
+  std::vector<std::string> Env;  // extra NAME=VALUE entries
+  int Columns = 80, Rows = 25;   // terminal size
+  // RLIMIT_FSIZE of the program in bytes (-1: unlimited), with SIGXFSZ
+  // ignored, so that a write past it fails with EFBIG as on a full disk.
+  long long FileSizeLimit = -1;
 };
 
 // One running program on a pty, with the terminal it draws on.
@@ -36,13 +39,16 @@ bool WaitForText(PtyProgram *p, const std::string &text,
 int WaitExit(PtyProgram *p, std::chrono::milliseconds timeout = std::chrono::milliseconds(10000));
 void Kill(PtyProgram *p, int signal);
 int Pid(PtyProgram *p);
+// The master end of the pty: the line settings of the program's terminal
+// are read through it, and a test may hang the terminal up through it.
+int MasterFd(PtyProgram *p);
 // Everything the program wrote to the terminal, raw.
 const std::string &RawOutput(PtyProgram *p);
 void Stop(PtyProgram *p); // kills if still running, frees
 
 // The emulated screen, 1-based positions.
-std::string Row(PtyProgram *p, int row);     // UTF-8, trailing blanks kept
-std::string ScreenText(PtyProgram *p);       // all rows joined with '\n'
+std::string Row(PtyProgram *p, int row); // UTF-8, trailing blanks kept
+std::string ScreenText(PtyProgram *p);   // all rows joined with '\n'
 struct CellInfo {
   std::string Glyph; // UTF-8
   int Fg;            // PC colour number 0-15 (bold/bright folded in), -1 default

@@ -241,9 +241,11 @@ void CopyScreen() {
 TEST_F(FilesTest, RunErrorGoesToTheLocalScreenOnANewLine) {
   EXPECT_EXIT(
       {
+        // Installed first, so it runs last: the report is drawn after the
+        // other hooks, which may clear the screen.
+        vp::program::AddExitHook(CopyScreen);
         vp::console::Init();
         vp::console::Write("half a line");
-        vp::program::AddExitHook(CopyScreen);
         RunError(FileNotFound, "C:\\RG\\DATA\\USERS.DAT");
       },
       ::testing::ExitedWithCode(2),

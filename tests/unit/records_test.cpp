@@ -439,4 +439,31 @@ TEST_F(FindUserTest, FilesWithoutCallers) {
   EXPECT_EQ(vp::FindUser(users, ""), -1);
 }
 
+// The file is read many records at a time: the caller is found at every
+// place in a file larger than any reading block, also with a torn tail, and
+// of two matches the later one wins across blocks.
+TEST_F(FindUserTest, EveryPlaceInALargeFile) {
+  constexpr int Records = 100;
+  std::string users = Dir + "/USERS.DAT";
+  std::vector<std::pair<std::string, std::string>> names;
+  for (int i = 0; i < Records; ++i)
+    names.push_back({"USER " + std::to_string(i), "Real " + std::to_string(i)});
+  for (int at = 1; at < Records; ++at) {
+    auto withCaller = names;
+    withCaller[at] = {"JOHN SMITH", "Johnny"};
+    std::string image = UsersFile(withCaller);
+    vpt::WriteFile(users, image);
+    EXPECT_EQ(vp::FindUser(users, "john smith"), at);
+    vpt::WriteFile(users, image + std::string(100, 'J'));
+    EXPECT_EQ(vp::FindUser(users, "JOHNNY"), at);
+  }
+  auto twice = names;
+  twice[3] = {"MARY", "x"};
+  twice[Records - 3] = {"y", "mary"};
+  vpt::WriteFile(users, UsersFile(twice));
+  EXPECT_EQ(vp::FindUser(users, "Mary"), Records - 3);
+  EXPECT_EQ(vp::FindUser(users, "Real 0"), -1);
+  EXPECT_EQ(vp::FindUser(users, "real 99"), 99);
+}
+
 } // namespace

@@ -657,8 +657,15 @@ TEST_F(RemotePaths, KeysTypedWhileOutputDrainsAreNotEntered) {
   ASSERT_GE(extra, 0);
   std::string block(4096, '-');
   std::size_t filled = 0;
-  for (ssize_t n; (n = write(extra, block.data(), block.size())) > 0;)
-    filled += static_cast<std::size_t>(n);
+  // The kernel moves what was written towards the master in the
+  // background, so a full device can take more a moment later: fill until
+  // a whole round after a pause takes nothing.
+  for (bool took = true; took;) {
+    took = false;
+    for (ssize_t n; (n = write(extra, block.data(), block.size())) > 0; took = true)
+      filled += static_cast<std::size_t>(n);
+    std::this_thread::sleep_for(20ms);
+  }
   close(extra);
   for (char c : std::string("MENU TEXT"))
     vp::ComPutChar(static_cast<std::uint8_t>(c));

@@ -1,0 +1,309 @@
+// Several nodes at once: eight doors redeeming from one code file, and
+// NAMESYNC converting USERS.DAT while doors write their upgrades to it.
+// Every record is checked byte for byte against what it may be.
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/e2e/door_driver.h"
+#include "tests/support/bbs.h"
+#include "tests/support/pty.h"
+#include "tests/support/run.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace doordrv;
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+constexpr int Nodes = 8;
+constexpr std::size_t UserSize = 1567;
+const std::string CodePrompt = "Enter code: ";
+const std::string PasswordPrompt = "Password: ";
+
+std::string Bytes(const std::vector<std::uint8_t> &v) {
+  return std::string(v.begin(), v.end());
+}
+
+std::string CodeRecord(const std::string &code, bool used) {
+  std::string r(12, '\0');
+  r[0] = static_cast<char>(code.size());
+  r.replace(1, code.size(), code);
+  r[11] = used ? 1 : 0;
+  return r;
+}
+
+std::string NodeName(int node) {
+  return std::string(1, static_cast<char>('A' + node - 1));
+}
+
+// The caller on node k: "CALLER A" on node 1 and so on.
+vpt::FixtureUser NodeCaller(int node) {
+  vpt::FixtureUser u;
+  u.UserName = "CALLER " + NodeName(node);
+  u.RealName = "Real Caller " + NodeName(node);
+  u.Phone = "555-010" + std::to_string(node);
+  u.Security = 10;
+  u.SecurityValue = 1000;
+  u.StatusFlags[1] = 0x04; // element 10, which a level never takes away
+  u.Filler = static_cast<std::uint8_t>(0x30 + node);
+  return u;
+}
+
+vpt::FixtureUser Upgraded(vpt::FixtureUser u, bool securityValue) {
+  u.Security = 50;
+  u.SecondSecurity = 5;
+  u.Amount1 += 100;
+  u.ByteValue = 7;
+  u.Tag = "GOLD";
+  if (securityValue) u.SecurityValue = 5000;
+  return u;
+}
+
+vpt::FixtureLevel LevelC() {
+  vpt::FixtureLevel l;
+  l.Letter = 'C';
+  l.NewSecurity = 50;
+  l.NewSecondSecurity = 5;
+  l.AddAmount1 = 100;
+  l.NewByteValue = 7;
+  l.NewTag = "GOLD";
+  return l;
+}
+
+// A BBS of `Nodes` nodes, each with its own drop file for its caller.
+struct MultiNodeBbs {
+  std::string Dir = vpt::TempDir("concurrency");
+  vpt::FixtureBbs Bbs;
+  std::vector<vpt::PtyProgram *> Doors;
+
+  MultiNodeBbs() {
+    Bbs.Levels = {LevelC()};
+    Bbs.SecurityValues.assign(51, 0);
+    Bbs.SecurityValues[50] = 5000;
+    Bbs.Config = "CBVLEVEL=C\r\n10LEVEL=C\r\nLEVEL=C,same\r\n"
+                 "CODEPROMPT=|11Enter code: \r\nPWDPROMPT=|11Password: \r\n";
+  }
+  ~MultiNodeBbs() {
+    for (vpt::PtyProgram *p : Doors)
+      vpt::Stop(p);
+    fs::remove_all(Dir);
+  }
+  MultiNodeBbs(const MultiNodeBbs &) = delete;
+  MultiNodeBbs &operator=(const MultiNodeBbs &) = delete;
+
+  std::string UsersPath() const { return Dir + "/DATA/USERS.DAT"; }
+
+  void WriteNodes() {
+    vpt::WriteBbs(Dir, Bbs);
+    for (int node = 1; node <= Nodes; ++node) {
+      std::string dropDir = Dir + "/NODE" + std::to_string(node) + "/";
+      vpt::WriteFile(Dir + "/DATA/NODE" + std::to_string(node) + ".DAT",
+                     Bytes(vpt::NodeImage(dropDir)));
+      vpt::FixtureDrop drop = Bbs.Drop;
+      drop.First = "CALLER";
+      drop.Last = NodeName(node);
+      vpt::WriteFile(dropDir + "DORINFO1.DEF", vpt::DropFileText(drop));
+    }
+  }
+  // Starts every node's door and brings each, side by side, to `prompt`
+  // of the service `key` with `entry` typed but not yet entered.
+  void ToEntry(const std::string &key, const std::string &prompt, const std::string &entry) {
+    for (int node = 1; node <= Nodes; ++node) {
+      vpt::RunOptions o;
+      o.Program = vpt::BinPath("veriport");
+      o.Args = {"N" + std::to_string(node)};
+      o.Cwd = Dir;
+      Doors.push_back(vpt::Start(o));
+      ASSERT_NE(Doors.back(), nullptr);
+    }
+    std::vector<std::thread> drivers;
+    for (vpt::PtyProgram *p : Doors)
+      drivers.emplace_back([=] {
+        ASSERT_TRUE(WaitPrompt(p, PausePrompt)) << vpt::ScreenText(p);
+        Press(p, " ");
+        ASSERT_TRUE(WaitPrompt(p, MenuPrompt, true)) << vpt::ScreenText(p);
+        Press(p, key);
+        ASSERT_TRUE(WaitPrompt(p, prompt, true)) << vpt::ScreenText(p);
+        for (char c : entry)
+          Press(p, std::string(1, c));
+      });
+    for (std::thread &t : drivers)
+      t.join();
+  }
+  // Enter on every node at once; then each door's answer (the screen at
+  // its pause) and its normal end.
+  std::vector<std::string> EnterAll() {
+    for (vpt::PtyProgram *p : Doors)
+      vpt::Type(p, "\r");
+    std::vector<std::string> screens(Doors.size());
+    std::vector<std::thread> drivers;
+    for (std::size_t i = 0; i < Doors.size(); ++i)
+      drivers.emplace_back([this, i, &screens] {
+        vpt::PtyProgram *p = Doors[i];
+        EXPECT_TRUE(WaitPrompt(p, PausePrompt)) << vpt::ScreenText(p);
+        screens[i] = vpt::ScreenText(p);
+        Press(p, " ");
+        EXPECT_TRUE(WaitPrompt(p, MenuPrompt, true)) << vpt::ScreenText(p);
+        Press(p, "q");
+        EXPECT_EQ(vpt::WaitExit(p), 0);
+      });
+    for (std::thread &t : drivers)
+      t.join();
+    return screens;
+  }
+  std::vector<std::string> Log() const { return LogLines(vpt::ReadFile(Dir + "/VERIPORT.LOG")); }
+};
+
+std::size_t CountWith(const std::vector<std::string> &lines, const std::string &text) {
+  std::size_t n = 0;
+  for (const std::string &l : lines)
+    if (IsLogLine(l, text)) ++n;
+  return n;
+}
+
+std::size_t CountOn(const std::vector<std::string> &screens, const std::string &text) {
+  std::size_t n = 0;
+  for (const std::string &s : screens)
+    if (s.find(text) != std::string::npos) ++n;
+  return n;
+}
+
+// Three unspent copies of one code among others: eight callers enter it
+// at the same moment; three are upgraded, five refused, and every record
+// of both files is what it must be.
+TEST(Concurrency, EightDoorsRedeemOneCodeFile) {
+  MultiNodeBbs bbs;
+  for (int node = 1; node <= Nodes; ++node)
+    bbs.Bbs.Users.push_back(NodeCaller(node));
+  bbs.WriteNodes();
+  const std::vector<std::pair<std::string, bool>> codes = {
+      {"OTHER1", false}, {"SHARED", false}, {"SHARED", true},  {"OTHER2", false},
+      {"SHARED", false}, {"OTHER3", true},  {"SHARED", false}, {"OTHER4", false}};
+  std::string codeFile;
+  for (const auto &[code, used] : codes)
+    codeFile += CodeRecord(code, used);
+  vpt::WriteFile(bbs.Dir + "/10CODES.DAT", codeFile);
+
+  bbs.ToEntry("3", CodePrompt, "shared");
+  std::vector<std::string> screens = bbs.EnterAll();
+
+  EXPECT_EQ(CountOn(screens, "Your Account has been Upgraded."), 3u);
+  EXPECT_EQ(CountOn(screens, "Invalid Code!!"), 5u);
+
+  std::string wantCodes;
+  for (const auto &[code, used] : codes)
+    wantCodes += CodeRecord(code, used || code == "SHARED");
+  EXPECT_EQ(vpt::ReadFile(bbs.Dir + "/10CODES.DAT"), wantCodes);
+
+  // The winners' records upgraded, the others' untouched.
+  std::string users = vpt::ReadFile(bbs.UsersPath());
+  ASSERT_EQ(users.size(), (Nodes + 1) * UserSize);
+  EXPECT_EQ(users.substr(0, UserSize), std::string(UserSize, '\0'));
+  for (int node = 1; node <= Nodes; ++node) {
+    std::string record = users.substr(node * UserSize, UserSize);
+    bool won = screens[node - 1].find("Your Account has been Upgraded.") != std::string::npos;
+    std::string want =
+        Bytes(vpt::UserImage(won ? Upgraded(NodeCaller(node), false) : NodeCaller(node)));
+    EXPECT_TRUE(record == want) << "node " << node << (won ? " (upgraded)" : " (refused)");
+  }
+
+  // Eight sessions' lines, each whole: nothing lost, nothing mixed.
+  std::vector<std::string> log = bbs.Log();
+  EXPECT_EQ(log.size(), 8u * 5);
+  EXPECT_EQ(CountWith(log, "Veriport v1.02.xT; Startup."), 8u);
+  EXPECT_EQ(CountWith(log, "Veriport v1.02.xT; Normal exit."), 8u);
+  std::size_t accepted = 0, refused = 0;
+  for (int node = 1; node <= Nodes; ++node) {
+    std::string who = "CALLER " + NodeName(node);
+    EXPECT_EQ(CountWith(log, who + "; Entered 1-900 Code : shared"), 1u) << who;
+    accepted += CountWith(log, who + "; 1-900 Code \"SHARED\" Accepted; Upgraded to Level C");
+    refused += CountWith(log, who + "; Invalid 1-900 Code \"SHARED\"");
+  }
+  EXPECT_EQ(accepted, 3u);
+  EXPECT_EQ(refused, 5u);
+}
+
+// NAMESYNC walks a large USERS.DAT while eight doors write their callers'
+// upgrades into it. Each caller's record ends upgraded (under its old name
+// when the door wrote back after NAMESYNC passed it: the door writes the
+// record as it read it at start), every other record is converted, and no
+// record is anything else.
+TEST(Concurrency, NamesyncWhileDoorsUpgrade) {
+  constexpr int Records = 12000;
+  MultiNodeBbs bbs;
+  std::vector<vpt::FixtureUser> users;
+  std::vector<int> callerAt(Nodes + 1, -1);
+  for (int n = 1; n < Records; ++n) {
+    vpt::FixtureUser u;
+    u.UserName = "USER " + std::to_string(n);
+    u.RealName = "Real Name " + std::to_string(n);
+    u.Phone = "555-0000";
+    u.Filler = static_cast<std::uint8_t>(n);
+    users.push_back(u);
+  }
+  // The callers spread over the file, so that NAMESYNC passes some before
+  // their doors write and some after.
+  for (int node = 1; node <= Nodes; ++node) {
+    callerAt[node] = node * (Records / (Nodes + 1));
+    users[callerAt[node] - 1] = NodeCaller(node);
+  }
+  bbs.Bbs.Users = users;
+  bbs.WriteNodes();
+  const std::string before = vpt::ReadFile(bbs.UsersPath());
+
+  bbs.ToEntry("2", PasswordPrompt, "same");
+  // Enter once NAMESYNC has shown about half the file (some 50 bytes a
+  // record), between the fourth and the fifth caller.
+  std::string out = bbs.Dir + "/namesync.out";
+  int pid = vpt::Spawn(vpt::ToolPath("NAMESYNC"), {}, bbs.Dir, out);
+  auto deadline = Clock::now() + 10s;
+  struct stat st {};
+  while ((stat(out.c_str(), &st) != 0 || st.st_size < 50 * Records / 2) && Clock::now() < deadline)
+    std::this_thread::sleep_for(1ms);
+  std::vector<std::string> screens = bbs.EnterAll();
+  EXPECT_EQ(vpt::WaitChild(pid), 0);
+  EXPECT_EQ(CountOn(screens, "Your Account has been Upgraded."), 8u);
+
+  std::string after = vpt::ReadFile(bbs.UsersPath());
+  ASSERT_EQ(after.size(), before.size());
+  auto renamed = [](std::string record, const std::string &name) {
+    record[0] = static_cast<char>(name.size());
+    record.replace(1, name.size(), name);
+    return record;
+  };
+  int staleNames = 0;
+  for (int n = 0; n < Records; ++n) {
+    std::string was = before.substr(n * UserSize, UserSize);
+    std::string now = after.substr(n * UserSize, UserSize);
+    int node = 0;
+    for (int k = 1; k <= Nodes; ++k)
+      if (callerAt[k] == n) node = k;
+    if (node == 0) {
+      std::string real = n == 0 ? "" : "REAL NAME " + std::to_string(n);
+      ASSERT_TRUE(now == renamed(was, real)) << "record " << n;
+      continue;
+    }
+    std::string upgraded = Bytes(vpt::UserImage(Upgraded(NodeCaller(node), true)));
+    bool converted = now == renamed(upgraded, "REAL CALLER " + NodeName(node));
+    bool stale = now == upgraded;
+    EXPECT_TRUE(converted || stale)
+        << "record " << n << " of node " << node << ": the upgrade is lost or the record torn";
+    staleNames += stale;
+  }
+  std::vector<std::string> log = bbs.Log();
+  for (int node = 1; node <= Nodes; ++node)
+    EXPECT_EQ(CountWith(log, "CALLER " + NodeName(node) + "; Pwd Upgraded to Level C."), 1u);
+  // Which records NAMESYNC passed first is up to the race; shown, not
+  // checked.
+  std::printf("callers' records written back after NAMESYNC passed them: %d of %d\n", staleNames,
+              Nodes);
+}
+
+} // namespace

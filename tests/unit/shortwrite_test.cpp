@@ -1,0 +1,89 @@
+// A write that a full disk cuts short: the program ends with error 101 and
+// leaves no part of the record or line it was writing.
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <sys/resource.h>
+
+#include <gtest/gtest.h>
+
+#include "platform/files.h"
+#include "platform/program.h"
+#include "tests/support/pty.h"
+
+namespace {
+
+using namespace vp::dos;
+
+struct Case {
+  const char *Name;
+  const char *File;   // under drive C:
+  std::string Before; // the file's bytes before the write
+  long long Limit;    // RLIMIT_FSIZE: the write crosses it
+  void (*Write)();    // ends the program
+};
+
+void PrintTo(const Case &c, std::ostream *os) {
+  *os << c.Name;
+}
+
+constexpr unsigned Size = 8;
+
+void WriteRecordX(long n) {
+  RecordFile f;
+  if (!OpenRecords(f, "C:\\DATA.DAT", Size, Access::ReadWrite)) std::exit(2);
+  char x[Size];
+  std::memset(x, 'X', sizeof x);
+  WriteRecord(f, n, x);
+  std::exit(0);
+}
+
+class ShortWrite : public ::testing::TestWithParam<Case> {
+protected:
+  void SetUp() override {
+    Dir = vpt::TempDir("shortwrite");
+    setenv("VERIPORT_DRIVE_C", Dir.c_str(), 1);
+  }
+  void TearDown() override {
+    unsetenv("VERIPORT_DRIVE_C");
+    std::filesystem::remove_all(Dir);
+  }
+  std::string Dir;
+};
+
+TEST_P(ShortWrite, LeavesTheFileAsItWas) {
+  const Case &c = GetParam();
+  std::string path = Dir + "/" + c.File;
+  vpt::WriteFile(path, c.Before);
+  EXPECT_EXIT(
+      {
+        vp::program::InstallSignalHandlers(); // a write past the limit fails instead of killing
+        struct rlimit lim;
+        lim.rlim_cur = lim.rlim_max = static_cast<rlim_t>(c.Limit);
+        setrlimit(RLIMIT_FSIZE, &lim);
+        c.Write();
+      },
+      ::testing::ExitedWithCode(101), "");
+  EXPECT_EQ(vpt::ReadFile(path), c.Before);
+}
+
+const std::string Records = "aaaaaaaabbbbbbbbccccccccdddddddd";
+
+INSTANTIATE_TEST_SUITE_P(
+    CutShort, ShortWrite,
+    ::testing::Values(
+        // The limit inside record 2: its first three bytes went in.
+        Case{"RecordInPlace", "DATA.DAT", Records, 2 * Size + 3, [] { WriteRecordX(2); }},
+        // Record 4 would extend the file; half of it went in.
+        Case{"RecordAtTheEnd", "DATA.DAT", Records, 4 * Size + 4, [] { WriteRecordX(4); }},
+        // Half a line would run into the next line appended.
+        Case{"Line", "LOG.TXT", "first line\r\n", 12 + 6,
+             [] {
+               AppendLine("C:\\LOG.TXT", "second line");
+               std::exit(0);
+             }}),
+    [](const auto &info) { return std::string(info.param.Name); });
+
+} // namespace
