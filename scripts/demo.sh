@@ -16,6 +16,11 @@ case "$mode" in
     ;;
 esac
 
+# The demo BBS is written by the test suite's fixture writer, so the demo
+# needs what the tests are built with.
+source scripts/packages.sh
+install_packages cmake g++ make pkg-config libgtest-dev libgmock-dev libvterm-dev
+
 build=${VERIPORT_DEMO_BUILD:-build}
 
 cmake -S . -B "$build" >/dev/null

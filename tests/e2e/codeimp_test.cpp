@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <string>
 
+#include "tests/support/bbs.h"
 #include "tests/support/pty.h"
 #include "tests/support/run.h"
 
@@ -11,11 +12,7 @@ namespace fs = std::filesystem;
 
 // One code record as the door reads it: length, 10 characters, Used.
 std::string Record(const std::string &code, bool used = false) {
-  std::string r(12, '\0');
-  r[0] = static_cast<char>(code.size());
-  r.replace(1, code.size(), code);
-  r[11] = used ? 1 : 0;
-  return r;
+  return vpt::CodeImage(code, used);
 }
 
 struct Codeimp : testing::Test {

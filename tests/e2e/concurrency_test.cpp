@@ -12,6 +12,7 @@
 
 #include "tests/e2e/door_driver.h"
 #include "tests/support/bbs.h"
+#include "tests/support/gold_level.h"
 #include "tests/support/pty.h"
 #include "tests/support/run.h"
 
@@ -26,18 +27,6 @@ constexpr int Nodes = 8;
 constexpr std::size_t UserSize = 1567;
 const std::string CodePrompt = "Enter code: ";
 const std::string PasswordPrompt = "Password: ";
-
-std::string Bytes(const std::vector<std::uint8_t> &v) {
-  return std::string(v.begin(), v.end());
-}
-
-std::string CodeRecord(const std::string &code, bool used) {
-  std::string r(12, '\0');
-  r[0] = static_cast<char>(code.size());
-  r.replace(1, code.size(), code);
-  r[11] = used ? 1 : 0;
-  return r;
-}
 
 std::string NodeName(int node) {
   return std::string(1, static_cast<char>('A' + node - 1));
@@ -66,30 +55,13 @@ vpt::FixtureUser Upgraded(vpt::FixtureUser u, bool securityValue) {
   return u;
 }
 
-vpt::FixtureLevel LevelC() {
-  vpt::FixtureLevel l;
-  l.Letter = 'C';
-  l.NewSecurity = 50;
-  l.NewSecondSecurity = 5;
-  l.AddAmount1 = 100;
-  l.NewByteValue = 7;
-  l.NewTag = "GOLD";
-  return l;
-}
-
 // A BBS of `Nodes` nodes, each with its own drop file for its caller.
 struct MultiNodeBbs {
   std::string Dir = vpt::TempDir("concurrency");
   vpt::FixtureBbs Bbs;
   std::vector<vpt::PtyProgram *> Doors;
 
-  MultiNodeBbs() {
-    Bbs.Levels = {LevelC()};
-    Bbs.SecurityValues.assign(51, 0);
-    Bbs.SecurityValues[50] = 5000;
-    Bbs.Config = "CBVLEVEL=C\r\n10LEVEL=C\r\nLEVEL=C,same\r\n"
-                 "CODEPROMPT=|11Enter code: \r\nPWDPROMPT=|11Password: \r\n";
-  }
+  MultiNodeBbs() { vpt::UseGoldLevel(Bbs); }
   ~MultiNodeBbs() {
     for (vpt::PtyProgram *p : Doors)
       vpt::Stop(p);
@@ -105,7 +77,7 @@ struct MultiNodeBbs {
     for (int node = 1; node <= Nodes; ++node) {
       std::string dropDir = Dir + "/NODE" + std::to_string(node) + "/";
       vpt::WriteFile(Dir + "/DATA/NODE" + std::to_string(node) + ".DAT",
-                     Bytes(vpt::NodeImage(dropDir)));
+                     vpt::Bytes(vpt::NodeImage(dropDir)));
       vpt::FixtureDrop drop = Bbs.Drop;
       drop.First = "CALLER";
       drop.Last = NodeName(node);
@@ -188,7 +160,7 @@ TEST(Concurrency, EightDoorsRedeemOneCodeFile) {
       {"SHARED", false}, {"OTHER3", true},  {"SHARED", false}, {"OTHER4", false}};
   std::string codeFile;
   for (const auto &[code, used] : codes)
-    codeFile += CodeRecord(code, used);
+    codeFile += vpt::CodeImage(code, used);
   vpt::WriteFile(bbs.Dir + "/10CODES.DAT", codeFile);
 
   bbs.ToEntry("3", CodePrompt, "shared");
@@ -199,7 +171,7 @@ TEST(Concurrency, EightDoorsRedeemOneCodeFile) {
 
   std::string wantCodes;
   for (const auto &[code, used] : codes)
-    wantCodes += CodeRecord(code, used || code == "SHARED");
+    wantCodes += vpt::CodeImage(code, used || code == "SHARED");
   EXPECT_EQ(vpt::ReadFile(bbs.Dir + "/10CODES.DAT"), wantCodes);
 
   // The winners' records upgraded, the others' untouched.
@@ -210,7 +182,7 @@ TEST(Concurrency, EightDoorsRedeemOneCodeFile) {
     std::string record = users.substr(node * UserSize, UserSize);
     bool won = screens[node - 1].find("Your Account has been Upgraded.") != std::string::npos;
     std::string want =
-        Bytes(vpt::UserImage(won ? Upgraded(NodeCaller(node), false) : NodeCaller(node)));
+        vpt::Bytes(vpt::UserImage(won ? Upgraded(NodeCaller(node), false) : NodeCaller(node)));
     EXPECT_TRUE(record == want) << "node " << node << (won ? " (upgraded)" : " (refused)");
   }
 
@@ -290,7 +262,7 @@ TEST(Concurrency, NamesyncWhileDoorsUpgrade) {
       ASSERT_TRUE(now == renamed(was, real)) << "record " << n;
       continue;
     }
-    std::string upgraded = Bytes(vpt::UserImage(Upgraded(NodeCaller(node), true)));
+    std::string upgraded = vpt::Bytes(vpt::UserImage(Upgraded(NodeCaller(node), true)));
     bool converted = now == renamed(upgraded, "REAL CALLER " + NodeName(node));
     bool stale = now == upgraded;
     EXPECT_TRUE(converted || stale)

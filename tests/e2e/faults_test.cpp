@@ -23,7 +23,9 @@
 
 #include "tests/e2e/door_driver.h"
 #include "tests/support/bbs.h"
+#include "tests/support/gold_level.h"
 #include "tests/support/pty.h"
+#include "tests/support/users.h"
 
 namespace {
 
@@ -37,47 +39,10 @@ const std::string CodePrompt = "Enter code: ";
 const std::string PasswordPrompt = "Password: ";
 const std::string Startup = "Veriport v1.02.xT; Startup.";
 
-std::string Bytes(const std::vector<std::uint8_t> &v) {
-  return std::string(v.begin(), v.end());
-}
-
-std::string CodeRecord(const std::string &code, bool used) {
-  std::string r(12, '\0');
-  r[0] = static_cast<char>(code.size());
-  r.replace(1, code.size(), code);
-  r[11] = used ? 1 : 0;
-  return r;
-}
-
-vpt::FixtureUser Caller() {
-  vpt::FixtureUser u;
-  u.UserName = "JOHN SMITH";
-  u.RealName = "John Smith";
-  u.Password = "SECRET";
-  u.Phone = "555-0199";
-  u.Security = 10;
-  u.Filler = 0xA5;
-  return u;
-}
-
 vpt::FixtureUser Other() {
-  vpt::FixtureUser u;
-  u.UserName = "MARY JONES";
+  vpt::FixtureUser u = vpt::MaryUser();
   u.RealName = "Mary Jones";
-  u.Phone = "555-0303";
-  u.Filler = 0x5A;
   return u;
-}
-
-vpt::FixtureLevel LevelC() {
-  vpt::FixtureLevel l;
-  l.Letter = 'C';
-  l.NewSecurity = 50;
-  l.NewSecondSecurity = 5;
-  l.AddAmount1 = 100;
-  l.NewByteValue = 7;
-  l.NewTag = "GOLD";
-  return l;
 }
 
 // Codes before the one the caller redeems, so that it lies past the log's
@@ -85,8 +50,8 @@ vpt::FixtureLevel LevelC() {
 std::string CodeFile() {
   std::string file;
   for (int i = 0; i < 40; ++i)
-    file += CodeRecord("FILL" + std::to_string(i), i % 3 == 0);
-  return file + CodeRecord("ABC123", false) + CodeRecord("LAST", false);
+    file += vpt::CodeImage("FILL" + std::to_string(i), i % 3 == 0);
+  return file + vpt::CodeImage("ABC123", false) + vpt::CodeImage("LAST", false);
 }
 constexpr long RedeemedOffset = 40 * 12;
 
@@ -151,12 +116,8 @@ struct DoorBbs {
   vpt::PtyProgram *P = nullptr;
 
   DoorBbs() {
-    Bbs.Users = {Caller(), Other()};
-    Bbs.Levels = {LevelC()};
-    Bbs.SecurityValues.assign(51, 0);
-    Bbs.SecurityValues[50] = 5000;
-    Bbs.Config = "CBVLEVEL=C\r\n10LEVEL=C\r\nLEVEL=C,same\r\n"
-                 "CODEPROMPT=|11Enter code: \r\nPWDPROMPT=|11Password: \r\n";
+    Bbs.Users = {vpt::JohnUser(), Other()};
+    vpt::UseGoldLevel(Bbs);
   }
   ~DoorBbs() {
     vpt::Stop(P);
@@ -167,8 +128,8 @@ struct DoorBbs {
 
   std::string UsersPath() const { return Dir + "/DATA/USERS.DAT"; }
   std::string UsersBefore() const {
-    return std::string(UserSize, '\0') + Bytes(vpt::UserImage(Caller())) +
-           Bytes(vpt::UserImage(Other()));
+    return std::string(UserSize, '\0') + vpt::Bytes(vpt::UserImage(vpt::JohnUser())) +
+           vpt::Bytes(vpt::UserImage(Other()));
   }
   std::string Log() const { return vpt::ReadFile(Dir + "/VERIPORT.LOG"); }
   std::string Screen() const { return vpt::ScreenText(P); }
@@ -289,6 +250,29 @@ void ExpectReport(vpt::PtyProgram *p, const std::string &report) {
   EXPECT_EQ(last, report) << vpt::ScreenText(p);
 }
 
+// A limit on the size of the files the door writes.
+struct LimitCase {
+  const char *Name;
+  long long Limit;
+};
+
+// Starts the door under `limit` and enters `typed` at `prompt` of the
+// service `key` from the menu.
+void EnterUnderLimit(DoorBbs &d, long long limit, const std::string &key, const std::string &prompt,
+                     const std::string &typed) {
+  ASSERT_TRUE(d.Start(limit)) << d.Screen();
+  ASSERT_TRUE(d.ToMenu()) << d.Screen();
+  ASSERT_TRUE(d.ToEntry(key, prompt, typed)) << d.Screen();
+  vpt::Type(d.P, "\r");
+}
+
+// The door ends with a write error on `file` and gives the terminal back.
+void ExpectWriteError(DoorBbs &d, const std::string &file) {
+  EXPECT_EQ(vpt::WaitExit(d.P), 101);
+  ExpectReport(d.P, ReportPrefix + file);
+  ExpectTerminalRestored(d.P);
+}
+
 // A log line's length on disk: the stamp, the text, CR LF.
 std::size_t LogLineSize(const std::string &text) {
   return std::string("> Tue Mar 05 1996 @ 14:03:09  ").size() + text.size() + 2;
@@ -300,25 +284,17 @@ TEST(FullDisk, LogWriteFailsWithoutLosingEarlierLines) {
   const std::string earlier = "> Mon Jan 01 1996 @ 10:00:00  Veriport v1.02.xT; Normal exit.\r\n";
   const long long beforeEntry =
       static_cast<long long>(earlier.size() + LogLineSize(Startup) + LogLineSize("555-0199"));
-  const struct {
-    const char *Name;
-    long long Limit;
-  } cases[] = {
+  const LimitCase cases[] = {
       {"no byte of the line fits", beforeEntry},
       {"half the line fits", beforeEntry + 20},
   };
-  for (const auto &c : cases) {
+  for (const LimitCase &c : cases) {
     SCOPED_TRACE(c.Name);
     DoorBbs d;
     d.Write();
     vpt::WriteFile(d.Dir + "/VERIPORT.LOG", earlier);
-    ASSERT_TRUE(d.Start(c.Limit)) << d.Screen();
-    ASSERT_TRUE(d.ToMenu()) << d.Screen();
-    ASSERT_TRUE(d.ToEntry("3", CodePrompt, "abc123")) << d.Screen();
-    vpt::Type(d.P, "\r");
-    EXPECT_EQ(vpt::WaitExit(d.P), 101);
-    ExpectReport(d.P, ReportPrefix + "VERIPORT.LOG");
-    ExpectTerminalRestored(d.P);
+    ASSERT_NO_FATAL_FAILURE(EnterUnderLimit(d, c.Limit, "3", CodePrompt, "abc123"));
+    ExpectWriteError(d, "VERIPORT.LOG");
     std::string now = d.Log();
     EXPECT_EQ(now.rfind(earlier, 0), 0u) << now;
     ExpectLog(now, {"Veriport v1.02.xT; Normal exit.", Startup, "555-0199"});
@@ -330,24 +306,16 @@ TEST(FullDisk, LogWriteFailsWithoutLosingEarlierLines) {
 // The upgrade's write of the caller's record fails: the record stays as it
 // was, whole, and the other records with it.
 TEST(FullDisk, UserRecordWriteFailsAndLeavesTheRecordWhole) {
-  const struct {
-    const char *Name;
-    long long Limit;
-  } cases[] = {
+  const LimitCase cases[] = {
       {"at the record's start", static_cast<long long>(UserSize)},
       {"inside the record", static_cast<long long>(UserSize) + 500},
   };
-  for (const auto &c : cases) {
+  for (const LimitCase &c : cases) {
     SCOPED_TRACE(c.Name);
     DoorBbs d;
     d.Write();
-    ASSERT_TRUE(d.Start(c.Limit)) << d.Screen();
-    ASSERT_TRUE(d.ToMenu()) << d.Screen();
-    ASSERT_TRUE(d.ToEntry("2", PasswordPrompt, "same")) << d.Screen();
-    vpt::Type(d.P, "\r");
-    EXPECT_EQ(vpt::WaitExit(d.P), 101);
-    ExpectReport(d.P, ReportPrefix + d.UsersPath());
-    ExpectTerminalRestored(d.P);
+    ASSERT_NO_FATAL_FAILURE(EnterUnderLimit(d, c.Limit, "2", PasswordPrompt, "same"));
+    ExpectWriteError(d, d.UsersPath());
     EXPECT_TRUE(SameBytes(vpt::ReadFile(d.UsersPath()), d.UsersBefore())) << "a torn record";
     ExpectLog(d.Log(), {Startup, "555-0199"});
   }
@@ -356,24 +324,16 @@ TEST(FullDisk, UserRecordWriteFailsAndLeavesTheRecordWhole) {
 // Marking the code used fails: the code file stays as it was, so the code
 // can still be redeemed, and the caller is not upgraded.
 TEST(FullDisk, CodeFileWriteFailsAndLeavesTheCodeUnspent) {
-  const struct {
-    const char *Name;
-    long long Limit;
-  } cases[] = {
+  const LimitCase cases[] = {
       {"at the code's record", RedeemedOffset},
       {"inside the code's record", RedeemedOffset + 5},
   };
-  for (const auto &c : cases) {
+  for (const LimitCase &c : cases) {
     SCOPED_TRACE(c.Name);
     DoorBbs d;
     d.Write();
-    ASSERT_TRUE(d.Start(c.Limit)) << d.Screen();
-    ASSERT_TRUE(d.ToMenu()) << d.Screen();
-    ASSERT_TRUE(d.ToEntry("3", CodePrompt, "abc123")) << d.Screen();
-    vpt::Type(d.P, "\r");
-    EXPECT_EQ(vpt::WaitExit(d.P), 101);
-    ExpectReport(d.P, ReportPrefix + "10CODES.DAT");
-    ExpectTerminalRestored(d.P);
+    ASSERT_NO_FATAL_FAILURE(EnterUnderLimit(d, c.Limit, "3", CodePrompt, "abc123"));
+    ExpectWriteError(d, "10CODES.DAT");
     EXPECT_TRUE(SameBytes(vpt::ReadFile(d.Dir + "/10CODES.DAT"), CodeFile()))
         << "the code record is torn";
     EXPECT_TRUE(SameBytes(vpt::ReadFile(d.UsersPath()), d.UsersBefore()));
@@ -434,7 +394,7 @@ struct HeldRecord {
   struct flock Lock {};
 
   explicit HeldRecord(DoorBbs &d) {
-    d.Bbs.Users = {Other(), Caller()};
+    d.Bbs.Users = {Other(), vpt::JohnUser()};
     d.Write();
     Fd = open(d.UsersPath().c_str(), O_RDWR);
     EXPECT_GE(Fd, 0);
@@ -508,13 +468,7 @@ struct NoisyLine {
   std::string SlaveName;
   std::string Raw;
 
-  NoisyLine() {
-    Master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    EXPECT_GE(Master, 0);
-    EXPECT_EQ(grantpt(Master), 0);
-    EXPECT_EQ(unlockpt(Master), 0);
-    SlaveName = ptsname(Master);
-  }
+  NoisyLine() { Master = vpt::OpenLineMaster(SlaveName); }
   ~NoisyLine() { close(Master); }
   NoisyLine(const NoisyLine &) = delete;
   NoisyLine &operator=(const NoisyLine &) = delete;

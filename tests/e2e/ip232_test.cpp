@@ -235,13 +235,8 @@ TEST_F(Ip232Door, BusyEndsTheDoorWithCarrierDropped) {
 // connected socket as a descriptor, and leaves the call up when it ends.
 TEST_F(Ip232Door, HandedOverSocketServesTheCallerAndStaysUp) {
   StartPeer({});
-  int fd = socket(AF_INET, SOCK_STREAM, 0); // inherited by the door
+  int fd = vpt::ConnectToPeer(Peer); // inherited by the door
   ASSERT_GE(fd, 0);
-  sockaddr_in a = {};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(static_cast<std::uint16_t>(vpt::PeerPort(Peer)));
-  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
   StartDoor("ip232-fd:" + std::to_string(fd));
   ASSERT_TRUE(CallerSees("to Continue.")) << Caller();
   Key("\r");
@@ -259,18 +254,11 @@ TEST_F(Ip232Door, HandedOverSocketServesTheCallerAndStaysUp) {
 TEST_F(Ip232Door, NoEmulatorMeansNoDriver) {
   // A port nobody listens on: bound, not listening, so it stays free of
   // others until the test ends.
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_GE(s, 0);
-  sockaddr_in a = {};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ASSERT_EQ(bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
-  ASSERT_EQ(getsockname(s, reinterpret_cast<sockaddr *>(&a), &len), 0);
-  StartDoor("ip232:127.0.0.1:" + std::to_string(ntohs(a.sin_port)));
+  int port = vpt::RefusedPort();
+  ASSERT_GE(port, 0);
+  StartDoor("ip232:127.0.0.1:" + std::to_string(port));
   EXPECT_EQ(vpt::WaitExit(Door, 5000ms), 1);
   EXPECT_TRUE(LogHas("Veriport v1.02.xT; FOSSIL driver not installed!")) << Log();
-  close(s);
 }
 
 } // namespace

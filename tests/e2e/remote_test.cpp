@@ -61,12 +61,7 @@ struct Caller {
   int Rows = 25;
 
   Caller() {
-    // Close-on-exec: a door holding the master too would never see it hang up.
-    Master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    EXPECT_GE(Master, 0);
-    EXPECT_EQ(grantpt(Master), 0);
-    EXPECT_EQ(unlockpt(Master), 0);
-    SlaveName = ptsname(Master);
+    Master = vpt::OpenLineMaster(SlaveName);
     Term = vterm_new(25, 80);
     vterm_set_utf8(Term, 1);
     vterm_output_set_callback(
@@ -163,7 +158,7 @@ struct Caller {
     VTermScreenCell cell;
     if (!GetCell(col, row, cell)) return info;
     if (cell.chars[0] == 0)
-      info.Glyph = " ";
+      info.Glyph.assign(1, ' ');
     else
       AppendUtf8(info.Glyph, cell.chars[0]);
     info.Fg = PcColour(cell.fg, true, cell.attrs.bold);

@@ -11,6 +11,7 @@
 #include "tests/e2e/door_driver.h"
 #include "tests/support/bbs.h"
 #include "tests/support/pty.h"
+#include "tests/support/users.h"
 
 namespace {
 
@@ -20,28 +21,8 @@ using namespace doordrv;
 const std::string CodePrompt = "Enter code: ";
 const std::string PasswordPrompt = "Password: ";
 
-// A code record as the import tool writes it.
-std::string Record(const std::string &code, bool used) {
-  std::string r(12, '\0');
-  r[0] = static_cast<char>(code.size());
-  r.replace(1, code.size(), code);
-  r[11] = used ? 1 : 0;
-  return r;
-}
-
-std::string Bytes(const std::vector<std::uint8_t> &v) {
-  return std::string(v.begin(), v.end());
-}
-
-// The caller, with a filler byte in every byte no field covers, so that a
-// write touching anything else shows.
 vpt::FixtureUser John() {
-  vpt::FixtureUser u;
-  u.UserName = "JOHN SMITH";
-  u.RealName = "John Smith";
-  u.Password = "SECRET";
-  u.Phone = "555-0199";
-  u.Security = 10;
+  vpt::FixtureUser u = vpt::JohnUser();
   u.SecondSecurity = 1;
   u.SecurityValue = 1234;
   u.StatusFlags[0] = 0x02; // element 1
@@ -50,15 +31,6 @@ vpt::FixtureUser John() {
   u.Amount1 = 5;
   u.Amount2 = 1;
   u.ByteValue = 3;
-  u.Filler = 0xA5;
-  return u;
-}
-
-vpt::FixtureUser Mary() {
-  vpt::FixtureUser u;
-  u.UserName = "MARY JONES";
-  u.Phone = "555-0303";
-  u.Filler = 0x5A;
   return u;
 }
 
@@ -125,14 +97,15 @@ vpt::FixtureUser JohnAtC(bool passwordPath) {
 }
 
 std::string UsersFile(const vpt::FixtureUser &john) {
-  return std::string(1567, '\0') + Bytes(vpt::UserImage(john)) + Bytes(vpt::UserImage(Mary()));
+  return std::string(1567, '\0') + vpt::Bytes(vpt::UserImage(john)) +
+         vpt::Bytes(vpt::UserImage(vpt::MaryUser()));
 }
 
 class Upgrades : public ::testing::Test {
 protected:
   void SetUp() override {
     Dir = vpt::TempDir("upgrades");
-    Bbs.Users = {John(), Mary()};
+    Bbs.Users = {John(), vpt::MaryUser()};
     Bbs.Levels = {LevelB(), LevelC()};
     Bbs.SecurityValues.assign(51, 0);
     Bbs.SecurityValues[10] = 1000;
@@ -193,7 +166,8 @@ bool Has(const std::string &screen, const std::string &text) {
 TEST_F(Upgrades, CodeRedeemedOnceThenRefused) {
   Bbs.Config += "10LEVEL=C\r\n";
   Run();
-  vpt::WriteFile(Dir + "/10CODES.DAT", Record("XY12", false) + Record("ABC123", false));
+  vpt::WriteFile(Dir + "/10CODES.DAT",
+                 vpt::CodeImage("XY12", false) + vpt::CodeImage("ABC123", false));
 
   std::string screen = Service("3", CodePrompt, "abc123");
   EXPECT_TRUE(Has(screen, "Make sure you have your $10.00 Code Handy!")) << screen;
@@ -202,7 +176,8 @@ TEST_F(Upgrades, CodeRedeemedOnceThenRefused) {
   EXPECT_TRUE(Has(screen, "Invalid Code!!")) << screen;
   Quit();
 
-  EXPECT_EQ(vpt::ReadFile(Dir + "/10CODES.DAT"), Record("XY12", false) + Record("ABC123", true));
+  EXPECT_EQ(vpt::ReadFile(Dir + "/10CODES.DAT"),
+            vpt::CodeImage("XY12", false) + vpt::CodeImage("ABC123", true));
   EXPECT_EQ(Users(), UsersFile(JohnAtC(false)));
   ExpectLog(Log(),
             {"Veriport v1.02.xT; Startup.", "555-0199", "JOHN SMITH; Entered 1-900 Code : abc123",
@@ -214,8 +189,8 @@ TEST_F(Upgrades, CodeRedeemedOnceThenRefused) {
 TEST_F(Upgrades, LaterCopyRedeemedAndLongOrMissingCodesRefused) {
   Bbs.Config += "10LEVEL=C\r\n25LEVEL=B\r\n";
   Run();
-  const std::string before = Record("TWICE", true) + Record("OTHER", false) +
-                             Record("TWICE", false) + Record("ABCDEFGHIJ", false);
+  const std::string before = vpt::CodeImage("TWICE", true) + vpt::CodeImage("OTHER", false) +
+                             vpt::CodeImage("TWICE", false) + vpt::CodeImage("ABCDEFGHIJ", false);
   vpt::WriteFile(Dir + "/10CODES.DAT", before);
   vpt::WriteFile(Dir + "/LEVELC.ANS", "Welcome to level C\r\n");
 
@@ -230,9 +205,9 @@ TEST_F(Upgrades, LaterCopyRedeemedAndLongOrMissingCodesRefused) {
   EXPECT_TRUE(Has(screen, "Invalid Code!!")) << screen;
   Quit();
 
-  EXPECT_EQ(vpt::ReadFile(Dir + "/10CODES.DAT"), Record("TWICE", true) + Record("OTHER", false) +
-                                                     Record("TWICE", true) +
-                                                     Record("ABCDEFGHIJ", false));
+  EXPECT_EQ(vpt::ReadFile(Dir + "/10CODES.DAT"),
+            vpt::CodeImage("TWICE", true) + vpt::CodeImage("OTHER", false) +
+                vpt::CodeImage("TWICE", true) + vpt::CodeImage("ABCDEFGHIJ", false));
   EXPECT_FALSE(std::filesystem::exists(Dir + "/25CODES.DAT"));
   EXPECT_EQ(Users(), UsersFile(JohnAtC(false)));
   ExpectLog(Log(),
@@ -284,7 +259,7 @@ TEST_F(Upgrades, NoLevelLinesRefuseEveryPassword) {
 TEST_F(Upgrades, LevelLetterOutsideTheTableUpgradesNothing) {
   Bbs.Config += "10LEVEL=1\r\nLEVEL=[,key\r\n";
   Run();
-  vpt::WriteFile(Dir + "/10CODES.DAT", Record("ABC123", false));
+  vpt::WriteFile(Dir + "/10CODES.DAT", vpt::CodeImage("ABC123", false));
 
   // The code service refuses before asking, so no code is spent.
   const std::string refusal = "This upgrade is not configured correctly; please tell the SysOp.";
@@ -304,7 +279,7 @@ TEST_F(Upgrades, LevelLetterOutsideTheTableUpgradesNothing) {
   EXPECT_TRUE(Has(screen, refusal)) << screen;
   Quit();
 
-  EXPECT_EQ(vpt::ReadFile(Dir + "/10CODES.DAT"), Record("ABC123", false));
+  EXPECT_EQ(vpt::ReadFile(Dir + "/10CODES.DAT"), vpt::CodeImage("ABC123", false));
   EXPECT_EQ(Users(), UsersFile(John()));
   ExpectLog(Log(), {"Veriport v1.02.xT; Startup.", "555-0199",
                     "JOHN SMITH; Level 1 is not a valid level letter.",
@@ -339,7 +314,7 @@ TEST_F(Upgrades, DirectCodeModeOffersOnlyConfiguredAmounts) {
 
   std::filesystem::remove(Dir + "/VERIPORT.LOG");
   Run({"T"});
-  vpt::WriteFile(Dir + "/25CODES.DAT", Record("Z25", false));
+  vpt::WriteFile(Dir + "/25CODES.DAT", vpt::CodeImage("Z25", false));
   ASSERT_TRUE(WaitPrompt(P, prompt, true)) << Screen();
   Press(P, "2");
   ASSERT_TRUE(WaitPrompt(P, CodePrompt, true)) << Screen();
@@ -347,7 +322,7 @@ TEST_F(Upgrades, DirectCodeModeOffersOnlyConfiguredAmounts) {
   ASSERT_TRUE(WaitPrompt(P, PausePrompt)) << Screen();
   Press(P, " ");
   EXPECT_EQ(vpt::WaitExit(P), 0);
-  EXPECT_EQ(vpt::ReadFile(Dir + "/25CODES.DAT"), Record("Z25", true));
+  EXPECT_EQ(vpt::ReadFile(Dir + "/25CODES.DAT"), vpt::CodeImage("Z25", true));
   EXPECT_EQ(Users(), UsersFile(JohnAtC(false)));
   ExpectLog(Log(),
             {"Veriport v1.02.xT; Startup.", "555-0199", "JOHN SMITH; Entered 1-900 Code : z25",

@@ -34,11 +34,19 @@ void Save(const std::string &path, const std::string &bytes) {
   ok = std::fclose(f) == 0 && ok;
   if (!ok) throw std::runtime_error("cannot write " + path);
 }
-std::string Bytes(const Image &img) {
-  return std::string(img.begin(), img.end());
+} // namespace
+
+std::string Bytes(const Image &image) {
+  return std::string(image.begin(), image.end());
 }
 
-} // namespace
+std::string CodeImage(const std::string &code, bool used) {
+  std::string r(12, '\0');
+  r[0] = static_cast<char>(code.size());
+  r.replace(1, code.size(), code);
+  r[11] = used ? 1 : 0;
+  return r;
+}
 
 // A text field covers its length byte and its characters; everything else,
 // the unused tail of a text included, is the user's Filler.

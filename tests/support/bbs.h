@@ -38,6 +38,10 @@ std::vector<std::uint8_t> BbsImage(const std::string &dataPath,
                                    const std::vector<FixtureLevel> &levels,
                                    const std::vector<std::uint16_t> &securityValues = {});
 std::vector<std::uint8_t> NodeImage(const std::string &dropFileDir);
+// An image as a file's bytes.
+std::string Bytes(const std::vector<std::uint8_t> &image);
+// A 1-900 code record as the import tool writes it.
+std::string CodeImage(const std::string &code, bool used);
 
 struct FixtureDrop {
   std::string Port = "COM0";

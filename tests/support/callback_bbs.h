@@ -7,16 +7,12 @@
 #include <string>
 
 #include "tests/support/bbs.h"
+#include "tests/support/users.h"
 
 namespace vpt {
 
 inline FixtureUser CallbackJohn() {
-  FixtureUser u;
-  u.UserName = "JOHN SMITH";
-  u.RealName = "John Smith";
-  u.Password = "SECRET";
-  u.Phone = "555-0199";
-  u.Security = 10;
+  FixtureUser u = JohnUser();
   u.SecondSecurity = 1;
   u.SecurityValue = 1234;
   u.StatusFlags[1] = 0x0D;
@@ -24,16 +20,11 @@ inline FixtureUser CallbackJohn() {
   u.Amount1 = 5;
   u.Amount2 = 1;
   u.ByteValue = 3;
-  u.Filler = 0xA5;
   return u;
 }
 
 inline FixtureUser CallbackMary() {
-  FixtureUser u;
-  u.UserName = "MARY JONES";
-  u.Phone = "555-0303";
-  u.Filler = 0x5A;
-  return u;
+  return MaryUser();
 }
 
 inline FixtureLevel CallbackLevelB() {
@@ -82,8 +73,7 @@ inline FixtureBbs CallbackBbs() {
 
 // USERS.DAT: the blank record 0, `john`, then Mary.
 inline std::string CallbackUsersFile(const FixtureUser &john) {
-  auto bytes = [](const std::vector<std::uint8_t> &v) { return std::string(v.begin(), v.end()); };
-  return std::string(1567, '\0') + bytes(UserImage(john)) + bytes(UserImage(CallbackMary()));
+  return std::string(1567, '\0') + Bytes(UserImage(john)) + Bytes(UserImage(CallbackMary()));
 }
 
 } // namespace vpt

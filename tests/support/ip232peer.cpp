@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <mutex>
 #include <thread>
 
@@ -11,6 +12,8 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <gtest/gtest.h>
 
 namespace vpt {
 
@@ -186,6 +189,33 @@ Ip232Peer *StartPeer(const PeerScript &script) {
 
 int PeerPort(Ip232Peer *p) {
   return p->Port;
+}
+
+int ConnectToPeer(Ip232Peer *p) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  EXPECT_GE(fd, 0);
+  if (fd < 0) return -1;
+  sockaddr_in a = {};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<std::uint16_t>(PeerPort(p)));
+  int connected = connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
+  EXPECT_EQ(connected, 0);
+  if (connected == 0) return fd;
+  close(fd);
+  return -1;
+}
+
+int RefusedPort() {
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a = {};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (s < 0 || bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
+      getsockname(s, reinterpret_cast<sockaddr *>(&a), &len) != 0)
+    return -1;
+  return ntohs(a.sin_port);
 }
 
 std::string PeerSetting(Ip232Peer *p) {

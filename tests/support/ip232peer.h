@@ -49,6 +49,12 @@ struct Ip232Peer;
 
 Ip232Peer *StartPeer(const PeerScript &script = {});
 int PeerPort(Ip232Peer *p);
+// A socket connected to the peer, as a BBS that answered the call holds
+// it; -1 when it cannot be had.
+int ConnectToPeer(Ip232Peer *p);
+// A free port on loopback that refuses connections: bound, not listening,
+// and kept so until the process ends; -1 when there is none.
+int RefusedPort();
 // "ip232:127.0.0.1:<port>", for VERIPORT_COMn.
 std::string PeerSetting(Ip232Peer *p);
 // A copy of what has been recorded so far.

@@ -353,6 +353,15 @@ void CursorPos(PtyProgram *p, int &col, int &row) {
   row = pos.row + 1;
 }
 
+int OpenLineMaster(std::string &slaveName) {
+  int master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  EXPECT_GE(master, 0);
+  EXPECT_EQ(grantpt(master), 0);
+  EXPECT_EQ(unlockpt(master), 0);
+  slaveName = ptsname(master);
+  return master;
+}
+
 std::string TempDir(const std::string &tag) {
   std::string tmpl = "/tmp/vp-" + tag + "-XXXXXX";
   if (!mkdtemp(tmpl.data())) {

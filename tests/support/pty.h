@@ -58,6 +58,11 @@ struct CellInfo {
 CellInfo Cell(PtyProgram *p, int col, int row);
 void CursorPos(PtyProgram *p, int &col, int &row);
 
+// The master end of a new pty for a program to open the slave of as its
+// COM port: non-blocking, and close-on-exec, for a program holding the
+// master too would never see the line hang up. Checks every step.
+int OpenLineMaster(std::string &slaveName);
+
 // A fresh temporary directory (removed by the caller or left in /tmp).
 std::string TempDir(const std::string &tag);
 std::string ReadFile(const std::string &path);

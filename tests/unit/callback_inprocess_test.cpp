@@ -19,6 +19,7 @@
 #include "tests/e2e/door_driver.h"
 #include "tests/support/bbs.h"
 #include "tests/support/callback_bbs.h"
+#include "tests/support/door_child.h"
 #include "tests/support/hayes.h"
 #include "tests/support/pty.h"
 
@@ -90,43 +91,24 @@ protected:
     Modem.AfterConnect.push_back(Key(Pause, "\r"));
     Modem.AfterConnect.push_back(Key(PasswordPrompt, password + "\r"));
   }
+  // From the continue prompt through a call-back that connects to the
+  // password.
+  void ThroughCallBack(const std::string &password) {
+    ThroughAnnouncement();
+    Modem.DialAnswer = Connect;
+    ThroughPassword(password);
+  }
+  // At the number menu's prompts: `number` and the reason for it.
+  void TypedNumber(const std::string &number, const std::string &reason) {
+    Modem.BeforeHangUp.push_back(Key("Number : ", number + "\r"));
+    Modem.BeforeHangUp.push_back(Key("Reason : ", reason + "\r"));
+  }
 
   // Runs the door until it ends; its exit code (-1: it had to be killed).
   int Run(const std::vector<std::string> &args = {}) {
     vpt::WriteBbs(Dir, Bbs);
     EXPECT_EQ(vpt::ReadFile(Dir + "/DATA/USERS.DAT"), UsersFile(Bbs.Users[0]));
-    std::string slave = vpt::OpenHayesLine(Modem);
-    EXPECT_FALSE(slave.empty());
-    std::fflush(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-      close(Modem.Master); // the line must drop when the test drops it
-      int null = open("/dev/null", O_RDWR);
-      dup2(null, STDIN_FILENO);
-      dup2(null, STDOUT_FILENO);
-      if (chdir(Dir.c_str()) != 0) std::_Exit(97);
-      setenv("VERIPORT_COM2", slave.c_str(), 1);
-      vp::clock::UseFakeClock({1996, 3, 5, 2, 14, 3, 9});
-      std::vector<const char *> argv = {"veriport"};
-      for (const std::string &a : args)
-        argv.push_back(a.c_str());
-      argv.push_back(nullptr);
-      vp::RunDoor(static_cast<int>(argv.size() - 1), argv.data());
-    }
-    auto until = vpt::HayesClock::now() + 30s;
-    int status = 0;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-      if (vpt::HayesClock::now() > until) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        std::size_t tail = Modem.Text.size() > 2000 ? Modem.Text.size() - 2000 : 0;
-        ADD_FAILURE() << "the door hung; the end of what it sent:\n" << Modem.Text.substr(tail);
-        return -1;
-      }
-      vpt::PumpHayes(Modem, 2ms);
-    }
-    vpt::PumpHayes(Modem, 20ms); // what is still on its way
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return vpt::RunDoorOnModem(Dir, Modem, args);
   }
 
   std::string Log() { return vpt::ReadFile(Dir + "/VERIPORT.LOG"); }
@@ -144,9 +126,7 @@ TEST_F(Callback, NumberOnFileIsCalledBackAndUpgraded) {
   vpt::WriteFile(Dir + "/CALLED.TXT", "555-0198\r\n555-0199 \r\n");
   ThroughMenu("1");
   Modem.BeforeHangUp.push_back(Key(Pause, "\r")); // the called file's pause
-  ThroughAnnouncement();
-  Modem.DialAnswer = Connect;
-  ThroughPassword("sEcReT");
+  ThroughCallBack("sEcReT");
   Modem.AfterConnect.push_back(Key("Welcome to the Board!", ""));
   Modem.AfterConnect.push_back(Key(Pause, "\r"));
   Modem.AfterConnect.push_back(Key("(1-4,Q=Quit) :", "q"));
@@ -166,8 +146,7 @@ TEST_F(Callback, NumberOnFileIsCalledBackAndUpgraded) {
 
 TEST_F(Callback, TypedNumberIsLoggedWithItsReasonAndNoted) {
   ThroughMenu("2");
-  Modem.BeforeHangUp.push_back(Key("Number : ", "555-0142\r"));
-  Modem.BeforeHangUp.push_back(Key("Reason : ", "new line\r"));
+  TypedNumber("555-0142", "new line");
   ThroughAnnouncement();
   Modem.DialAnswer = "RINGING\r\nRINGING\r\nCONNECT 2400\r\n";
   ThroughPassword("secret");
@@ -189,9 +168,7 @@ TEST_F(Callback, LocalRuleRewritesTheDialledNumberOnly) {
   vpt::WriteFile(Dir + "/PHONE.CTL", "; local exchanges\r\n555-/9,\r\n");
   Bbs.Config += "PHONECTL=PHONE.CTL\r\nLDPREFIX=1-\r\n";
   ThroughMenu("1");
-  ThroughAnnouncement();
-  Modem.DialAnswer = Connect;
-  ThroughPassword("SECRET");
+  ThroughCallBack("SECRET");
   Modem.AfterConnect.push_back(Key(Pause, "\r"));
   Modem.AfterConnect.push_back(Key("(1-4,Q=Quit) :", "q"));
 
@@ -209,13 +186,10 @@ TEST_F(Callback, LongDistanceCallHangsUpAfterTheUpgrade) {
   // A typed number long enough that the note must be cut to 35 characters.
   const std::string typed = "713-555-0142-0000-1111-2222";
   ThroughMenu("2");
-  Modem.BeforeHangUp.push_back(Key("Number : ", typed + "\r"));
-  Modem.BeforeHangUp.push_back(Key("Reason : ", "travel\r"));
+  TypedNumber(typed, "travel");
   Modem.BeforeHangUp.push_back(Key("Hang up and allow you to call back.", ""));
   Modem.BeforeHangUp.push_back(Key(Pause, "\r"));
-  ThroughAnnouncement();
-  Modem.DialAnswer = Connect;
-  ThroughPassword("secret");
+  ThroughCallBack("secret");
   Modem.AfterConnect.push_back(Key("full validated user access.", ""));
   Modem.AfterConnect.push_back(Key(Pause, "\r"));
   Modem.AfterConnect.push_back(Drop("Hanging Up... "));
@@ -234,13 +208,10 @@ TEST_F(Callback, WrongPasswordEndsWithExitCodeOneAndNoUpgrade) {
   vpt::WriteFile(Dir + "/PHONE.CTL", "555-/\r\n");
   Bbs.Config += "PHONECTL=PHONE.CTL\r\n";
   ThroughMenu("2");
-  Modem.BeforeHangUp.push_back(Key("Number : ", "713-555-0142\r"));
-  Modem.BeforeHangUp.push_back(Key("Reason : ", "x\r"));
+  TypedNumber("713-555-0142", "x");
   Modem.BeforeHangUp.push_back(Key(Pause, "\r"));
-  ThroughAnnouncement();
-  Modem.DialAnswer = Connect;
   // The stored password and more: the remote path compares whole texts.
-  ThroughPassword("SECRETS");
+  ThroughCallBack("SECRETS");
   Modem.AfterConnect.push_back(Key("Invalid Password!", ""));
   Modem.AfterConnect.push_back(Key(Pause, "\r"));
 
@@ -317,8 +288,7 @@ TEST_F(Callback, UndialableNumbersAreRefused) {
   Modem.BeforeHangUp.push_back(Key("Number : ", "5550142\r"));
   Modem.BeforeHangUp.push_back(Key("Choice : ", "1"));
   Modem.BeforeHangUp.push_back(Key("Choice : ", "2"));
-  Modem.BeforeHangUp.push_back(Key("Number : ", "1-2\r"));
-  Modem.BeforeHangUp.push_back(Key("Reason : ", "\r"));
+  TypedNumber("1-2", "");
   Modem.BeforeHangUp.push_back(Key(Continue, "n"));
   Modem.BeforeHangUp.push_back(Key("(1-4,Q=Quit) :", "q"));
   Bbs.Users[0].Phone = "555-0199&ATH";
@@ -379,8 +349,7 @@ TEST_P(Refusal, ShowsWhyAndCallsNobody) {
     vpt::WriteFile(Dir + "/" + name, content);
   ThroughMenu(c.Typed.empty() ? "1" : "2");
   if (!c.Typed.empty()) {
-    Modem.BeforeHangUp.push_back(Key("Number : ", c.Typed + "\r"));
-    Modem.BeforeHangUp.push_back(Key("Reason : ", "why not\r"));
+    TypedNumber(c.Typed, "why not");
   }
   Modem.BeforeHangUp.push_back(Key(Pause, "\r"));
   Modem.BeforeHangUp.push_back(Key("(1-4,Q=Quit) :", "q"));

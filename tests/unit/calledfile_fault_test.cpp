@@ -21,6 +21,7 @@
 #include "tests/e2e/door_driver.h"
 #include "tests/support/bbs.h"
 #include "tests/support/callback_bbs.h"
+#include "tests/support/door_child.h"
 #include "tests/support/hayes.h"
 #include "tests/support/pty.h"
 
@@ -53,36 +54,7 @@ int CallBackUnderLimit(const std::string &dir, vpt::HayesModem &modem, long long
                         Key(pause, "\r")};
   modem.DialAnswer = "\r\nCONNECT 2400\r\n";
   modem.AfterConnect = {Key(pause, "\r"), Key("Enter your logon Password :", "secret\r")};
-  std::string slave = vpt::OpenHayesLine(modem);
-  EXPECT_FALSE(slave.empty());
-  std::fflush(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(modem.Master); // the line must drop when the test drops it
-    int null = open("/dev/null", O_RDWR);
-    dup2(null, STDIN_FILENO);
-    dup2(null, STDOUT_FILENO);
-    if (chdir(dir.c_str()) != 0) std::_Exit(97);
-    setenv("VERIPORT_COM2", slave.c_str(), 1);
-    vp::clock::UseFakeClock({1996, 3, 5, 2, 14, 3, 9});
-    std::signal(SIGXFSZ, SIG_IGN);
-    rlimit lim{static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
-    if (setrlimit(RLIMIT_FSIZE, &lim) != 0) std::_Exit(96);
-    const char *argv[] = {"veriport", nullptr};
-    vp::RunDoor(1, argv);
-  }
-  auto until = vpt::HayesClock::now() + 30s;
-  int status = 0;
-  while (waitpid(pid, &status, WNOHANG) == 0) {
-    if (vpt::HayesClock::now() > until) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      ADD_FAILURE() << "the door hung; it sent:\n" << modem.Text;
-      return -1;
-    }
-    vpt::PumpHayes(modem, 2ms);
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return vpt::RunDoorOnModem(dir, modem, {}, limit);
 }
 
 // The upgrade is on disk before the line is appended, so it stays; the

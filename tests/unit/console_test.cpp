@@ -184,7 +184,7 @@ TEST_F(ConsoleTest, ClearWindowAndToEndOfLine) {
   console::SetAttr(0x4E);
   console::GotoXY(15, 3);
   console::ClearToEol();
-  EXPECT_EQ(RowText(8, 10, 31), "H" + std::string(14, 'H') + std::string(6, ' ') + "H");
+  EXPECT_EQ(RowText(8, 10, 31), std::string(15, 'H') + std::string(6, ' ') + 'H');
   EXPECT_EQ(console::CellAt(30, 8).Attr, 0x4E);
   EXPECT_EQ(console::WhereX(), 15);
 

@@ -22,6 +22,7 @@
 #include "platform/wait.h"
 #include "runtime/serial.h"
 #include "runtime/session.h"
+#include "tests/support/eventually.h"
 #include "tests/support/ip232peer.h"
 
 namespace {
@@ -32,16 +33,7 @@ using vpt::PeerRecord;
 
 const std::string DtrHigh = "\xFF\x01", DtrLow = std::string("\xFF\x00", 2);
 
-// Polls `ready` for up to a second, letting the line do its work between.
-template <typename F> bool Eventually(F ready) {
-  auto until = std::chrono::steady_clock::now() + 1s;
-  while (std::chrono::steady_clock::now() < until) {
-    if (ready()) return true;
-    vp::serial::Pump();
-    std::this_thread::sleep_for(1ms);
-  }
-  return ready();
-}
+using vpt::Eventually;
 
 // Everything the door has received by now.
 std::string ReadAll() {
@@ -375,13 +367,8 @@ TEST_F(Ip232Line, DoorHangUpDropsAndRaisesDtrInOrder) {
 TEST_F(Ip232Line, InheritedSocketIsTheLine) {
   Peer = vpt::StartPeer();
   ASSERT_NE(Peer, nullptr);
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  int fd = vpt::ConnectToPeer(Peer);
   ASSERT_GE(fd, 0);
-  sockaddr_in a = {};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(static_cast<std::uint16_t>(vpt::PeerPort(Peer)));
-  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
   int flags = fcntl(fd, F_GETFL);
   setenv("VERIPORT_COM2", ("ip232-fd:" + std::to_string(fd)).c_str(), 1);
   ASSERT_TRUE(vp::serial::Init(1));
@@ -397,23 +384,8 @@ TEST_F(Ip232Line, InheritedSocketIsTheLine) {
   EXPECT_EQ(ReadQuiet(), "y\xFF");
 }
 
-// A socket bound to a free port on loopback, not listening: connecting to
-// that port is refused.
-int RefusedPort() {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a = {};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  if (s < 0 || bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
-      getsockname(s, reinterpret_cast<sockaddr *>(&a), &len) != 0)
-    return -1;
-  // Kept bound (and so unused by anyone else) until the process ends.
-  return ntohs(a.sin_port);
-}
-
 TEST(Ip232Init, NoConnectionMeansNoDriver) {
-  int refused = RefusedPort();
+  int refused = vpt::RefusedPort();
   ASSERT_GT(refused, 0);
   int pipeFds[2];
   ASSERT_EQ(pipe(pipeFds), 0);

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "door/upgrades.h"
+#include "tests/support/bbs.h"
 #include "tests/support/pty.h"
 
 namespace {
@@ -20,15 +21,6 @@ std::string CodeName(int i) {
   return "CODE" + std::to_string(1000 + i);
 } // 8 characters
 
-// A record as the import tool writes it: length, 10 characters, Used.
-std::string Record(const std::string &code, bool used) {
-  std::string r(12, '\0');
-  r[0] = static_cast<char>(code.size());
-  r.replace(1, code.size(), code);
-  r[11] = used ? 1 : 0;
-  return r;
-}
-
 // One race of all processes over a fresh file. With `sameWay` every
 // process walks the file from its start; otherwise half of them walk it
 // backwards, so that they meet from both ends.
@@ -37,7 +29,7 @@ void Race(bool sameWay) {
   std::string file = dir + "/10CODES.DAT";
   std::string original;
   for (int i = 0; i < Codes; ++i)
-    original += Record(CodeName(i), false);
+    original += vpt::CodeImage(CodeName(i), false);
   vpt::WriteFile(file, original);
 
   // The children block on `start` until all exist, then race.
@@ -94,7 +86,7 @@ void Race(bool sameWay) {
   // Every record is still where it was, its code unchanged, now used.
   std::string expected;
   for (int i = 0; i < Codes; ++i)
-    expected += Record(CodeName(i), true);
+    expected += vpt::CodeImage(CodeName(i), true);
   EXPECT_EQ(vpt::ReadFile(file), expected);
 }
 
@@ -110,10 +102,11 @@ TEST(RedeemCode, FileRulesInOneProcess) {
   std::string file = dir + "/25CODES.DAT";
   // A used copy first, then an unused one; a full 10-character code; a
   // record whose bytes after its code are not blank.
-  std::string tail = Record("ZZ", false);
+  std::string tail = vpt::CodeImage("ZZ", false);
   tail[5] = 'Q';
-  vpt::WriteFile(file, Record("TWICE", true) + Record("OTHER", false) + Record("TWICE", false) +
-                           Record("ABCDEFGHIJ", false) + tail);
+  vpt::WriteFile(file, vpt::CodeImage("TWICE", true) + vpt::CodeImage("OTHER", false) +
+                           vpt::CodeImage("TWICE", false) + vpt::CodeImage("ABCDEFGHIJ", false) +
+                           tail);
 
   EXPECT_FALSE(vp::RedeemCode(file, "ABCDEFGHIJK")); // 11 characters never match
   EXPECT_FALSE(vp::RedeemCode(file, "abcdefghi"));
@@ -124,8 +117,9 @@ TEST(RedeemCode, FileRulesInOneProcess) {
   EXPECT_TRUE(vp::RedeemCode(file, "abcdefghij"));
   EXPECT_TRUE(vp::RedeemCode(file, "zz"));
   EXPECT_EQ(
-      vpt::ReadFile(file), Record("TWICE", true) + Record("OTHER", false) + Record("TWICE", true) +
-                               Record("ABCDEFGHIJ", true) + [&] {
+      vpt::ReadFile(file), vpt::CodeImage("TWICE", true) + vpt::CodeImage("OTHER", false) +
+                               vpt::CodeImage("TWICE", true) + vpt::CodeImage("ABCDEFGHIJ", true) +
+                               [&] {
                                  std::string t = tail;
                                  t[11] = 1;
                                  return t;

@@ -23,6 +23,7 @@
 #include "runtime/output.h"
 #include "runtime/serial.h"
 #include "runtime/session.h"
+#include "tests/support/eventually.h"
 
 namespace {
 
@@ -125,16 +126,7 @@ struct Pty {
   }
 };
 
-// Polls `ready` for up to a second, letting the waits pass in between.
-template <typename F> bool Eventually(F ready) {
-  auto until = std::chrono::steady_clock::now() + 1s;
-  while (std::chrono::steady_clock::now() < until) {
-    if (ready()) return true;
-    vp::serial::Pump();
-    std::this_thread::sleep_for(1ms);
-  }
-  return ready();
-}
+using vpt::Eventually;
 
 class SerialDriver : public ::testing::Test {
 protected:
