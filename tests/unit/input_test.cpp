@@ -196,11 +196,18 @@ protected:
     return out;
   }
   // Sends until the pseudo-terminal takes no more, so that output is
-  // still waiting to go out.
+  // still waiting to go out. The kernel moves bytes on towards the master
+  // in the background, so a line that looked full may take more a moment
+  // later: it counts as full once it is still busy after a pause.
   void FillLine() {
-    for (int i = 0; i < 100000 && !(vp::serial::Pump(), vp::ComOutputBusy()); ++i)
-      for (int k = 0; k < 64; ++k)
-        vp::ComPutChar('.');
+    for (int round = 0; round < 100; ++round) {
+      for (int i = 0; i < 100000 && !(vp::serial::Pump(), vp::ComOutputBusy()); ++i)
+        for (int k = 0; k < 64; ++k)
+          vp::ComPutChar('.');
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      vp::serial::Pump();
+      if (vp::ComOutputBusy()) break;
+    }
     ASSERT_TRUE(vp::ComOutputBusy());
   }
 };
