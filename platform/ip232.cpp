@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include "platform/clock.h"
+#include "platform/txqueue.h"
 #include "platform/wait.h"
 
 namespace vp::ip232 {
@@ -34,10 +35,7 @@ constexpr std::uint8_t DcdBit = 1, RiBit = 2;
 constexpr std::string_view HostForm = "ip232:";
 constexpr std::string_view FdForm = "ip232-fd:";
 
-constexpr std::size_t TxCapacity = 4096;
 constexpr std::size_t RxCapacity = 4096;
-constexpr std::size_t WriteChunk = 256;
-constexpr std::size_t ResumeRoom = TxCapacity / 4;
 constexpr std::int64_t CloseDrainMs = 2000;
 constexpr int ConnectTimeoutMs = 5000;
 // Reads per check: enough to empty the socket, bounded against a flood.
@@ -48,9 +46,7 @@ struct Link {
   // The far end closed or the connection broke; nothing will come again.
   bool Closed = false;
 
-  std::uint8_t Tx[TxCapacity];
-  std::size_t TxStart = 0, TxEnd = 0;
-  std::size_t TxSinceAttempt = 0;
+  txq::Queue Tx;
   // The last byte sent was the 255 of a pair; its second byte is still ours.
   bool TxMidPair = false;
 
@@ -85,64 +81,37 @@ long Number(std::string_view s) {
   return n;
 }
 
-std::size_t TxPending() {
-  return K.TxEnd - K.TxStart;
-}
-
 void MarkClosed() {
   K.Closed = true;
   K.Dcd = false;
   K.Ri = false;
-  K.TxStart = K.TxEnd = K.TxSinceAttempt = 0;
+  txq::Clear(K.Tx);
   // A closed socket is always readable; the waits must not wake on it.
   if (wait::LineFd() == K.Fd) wait::SetLineFd(-1);
 }
 
 void Flush() {
-  K.TxSinceAttempt = 0;
-  if (K.Fd < 0 || K.Closed || TxPending() == 0) return;
+  K.Tx.SinceAttempt = 0;
+  if (K.Fd < 0 || K.Closed || txq::Pending(K.Tx) == 0) return;
   ssize_t n;
   do {
-    n = send(K.Fd, K.Tx + K.TxStart, TxPending(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    n = send(K.Fd, K.Tx.Bytes + K.Tx.Start, txq::Pending(K.Tx), MSG_DONTWAIT | MSG_NOSIGNAL);
   } while (n < 0 && errno == EINTR);
   if (n > 0) {
     for (ssize_t i = 0; i < n; ++i)
-      K.TxMidPair = K.TxMidPair ? false : K.Tx[K.TxStart + i] == Escape;
-    K.TxStart += static_cast<std::size_t>(n);
-    if (K.TxStart == K.TxEnd) K.TxStart = K.TxEnd = 0;
+      K.TxMidPair = K.TxMidPair ? false : K.Tx.Bytes[K.Tx.Start + i] == Escape;
+    txq::Sent(K.Tx, static_cast<std::size_t>(n));
   } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
     MarkClosed();
   }
 }
 
-void CompactTx() {
-  if (K.TxStart == 0) return;
-  std::memmove(K.Tx, K.Tx + K.TxStart, TxPending());
-  K.TxEnd -= K.TxStart;
-  K.TxStart = 0;
-}
-
 // Appends a byte or a pair whole; waits (sleeping) while there is no room.
 void Queue(const std::uint8_t *bytes, std::size_t n) {
   if (K.Fd < 0 || K.Closed) return;
-  if (K.TxEnd + n > TxCapacity) CompactTx();
-  if (K.TxEnd + n > TxCapacity) {
-    // Going on only once a good part of the buffer is free keeps the
-    // writes large.
-    for (;;) {
-      Flush();
-      CompactTx();
-      if (TxCapacity - K.TxEnd >= ResumeRoom || K.Closed) break;
-      std::int64_t before = clock::Millis();
-      wait::ForOutput(10);
-      if (clock::Millis() == before) clock::Sleep(1);
-    }
-  }
+  txq::MakeRoom(K.Tx, n, Flush, [] { return K.Closed; });
   if (K.Closed) return;
-  std::memcpy(K.Tx + K.TxEnd, bytes, n);
-  K.TxEnd += n;
-  K.TxSinceAttempt += n;
-  if (K.TxSinceAttempt >= WriteChunk) Flush();
+  if (txq::Put(K.Tx, bytes, n)) Flush();
 }
 
 void Deliver(std::uint8_t byte) {
@@ -272,7 +241,7 @@ int Connect(std::string_view where) {
 
 void Reset() {
   K.Closed = false;
-  K.TxStart = K.TxEnd = K.TxSinceAttempt = 0;
+  txq::Clear(K.Tx);
   K.TxMidPair = false;
   K.RxHead = K.RxCount = 0;
   K.RxEscape = false;
@@ -307,7 +276,7 @@ void Close() {
   std::int64_t deadline = clock::Millis() + CloseDrainMs;
   for (;;) {
     Flush();
-    if (TxPending() == 0 || K.Closed || clock::Millis() >= deadline) break;
+    if (txq::Pending(K.Tx) == 0 || K.Closed || clock::Millis() >= deadline) break;
     wait::ForOutput(10);
   }
   if (wait::LineFd() == K.Fd) wait::SetLineFd(-1);
@@ -364,7 +333,7 @@ bool ReceiveReady() {
 }
 
 bool TransmitEmpty() {
-  if (TxPending() != 0) return false;
+  if (txq::Pending(K.Tx) != 0) return false;
   if (K.Fd < 0 || K.Closed) return true;
   // Bytes the kernel has not sent yet; sent but unacknowledged ones have
   // left, as bytes out of a UART have.
@@ -382,10 +351,9 @@ void SetDtr(bool raise) {
 
 void PurgeOutput() {
   std::uint8_t kept[3];
-  std::size_t n = KeptOnPurge(K.Tx + K.TxStart, TxPending(), K.TxMidPair, kept);
-  K.TxStart = K.TxEnd = K.TxSinceAttempt = 0;
-  std::memcpy(K.Tx, kept, n);
-  K.TxEnd = n;
+  std::size_t n = KeptOnPurge(K.Tx.Bytes + K.Tx.Start, txq::Pending(K.Tx), K.TxMidPair, kept);
+  txq::Clear(K.Tx);
+  txq::Put(K.Tx, kept, n);
   if (n) Flush();
 }
 

@@ -4,8 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/filelock.h"
 #include "platform/files.h"
-#include "platform/program.h"
 
 namespace vp::dos {
 
@@ -44,28 +44,7 @@ off_t Offset(const RecordFile &f, long n) {
 }
 
 void SetLock(RecordFile &f, long n, short type, long count = 1) {
-  struct flock fl = {};
-  fl.l_type = type;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = Offset(f, n);
-  fl.l_len = Offset(f, count);
-  // Locks of the open file description, so two opens of one file in one
-  // process do not share (and silently drop) each other's locks.
-  int cmd = F_OFD_SETLKW;
-  for (;;) {
-    if (::fcntl(f.Fd, cmd, &fl) == 0) return;
-    if (errno == EINTR) {
-      // A node stuck behind another's lock must still end on SIGTERM.
-      program::CheckSignals();
-      continue;
-    }
-    if (errno == EINVAL && cmd == F_OFD_SETLKW) {
-      cmd = F_SETLKW; // a kernel without OFD locks
-      fl.l_pid = 0;
-      continue;
-    }
-    RunError(AccessDenied, f.Name);
-  }
+  if (!LockRange(f.Fd, type, Offset(f, n), Offset(f, count))) RunError(AccessDenied, f.Name);
 }
 
 void RequireOpen(const RecordFile &f) {

@@ -13,7 +13,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
 #include <fcntl.h>
@@ -24,19 +23,13 @@
 
 #include "platform/clock.h"
 #include "platform/ip232.h"
+#include "platform/txqueue.h"
 #include "platform/wait.h"
 
 namespace vp::serial {
 namespace {
 
-constexpr std::size_t TxCapacity = 4096;
 constexpr std::size_t RxCapacity = 4096;
-// Bytes queued between two write attempts while the door prints without
-// waiting. Large writes keep a fast line fed at a small fraction of the
-// system calls; every wait sends what is queued, so nothing lingers.
-constexpr std::size_t WriteChunk = 2048;
-// Free room a full transmit buffer waits for before taking bytes again.
-constexpr std::size_t ResumeRoom = TxCapacity / 4;
 constexpr std::int64_t DeinitDrainMs = 2000;
 
 struct Line {
@@ -48,9 +41,7 @@ struct Line {
   // will ever come again.
   bool HungUp = false;
 
-  std::uint8_t Tx[TxCapacity];
-  std::size_t TxStart = 0, TxEnd = 0;
-  std::size_t TxSinceAttempt = 0;
+  txq::Queue Tx;
 
   std::uint8_t Rx[RxCapacity];
   std::size_t RxStart = 0, RxEnd = 0;
@@ -66,41 +57,27 @@ struct Line {
 
 Line L;
 
-std::size_t TxPending() {
-  return L.TxEnd - L.TxStart;
-}
-
 void MarkHungUp() {
   L.HungUp = true;
   L.Carrier = false;
-  L.TxStart = L.TxEnd = 0;
+  txq::Clear(L.Tx);
   // A hung-up descriptor is always readable; the waits must not wake on it.
   if (wait::LineFd() == L.Fd) wait::SetLineFd(-1);
 }
 
 // Writes as much as the device takes now, in one call.
 void Flush() {
-  L.TxSinceAttempt = 0;
-  if (L.Fd < 0 || L.HungUp || TxPending() == 0) return;
+  L.Tx.SinceAttempt = 0;
+  if (L.Fd < 0 || L.HungUp || txq::Pending(L.Tx) == 0) return;
   ssize_t n;
   do {
-    n = write(L.Fd, L.Tx + L.TxStart, TxPending());
+    n = write(L.Fd, L.Tx.Bytes + L.Tx.Start, txq::Pending(L.Tx));
   } while (n < 0 && errno == EINTR);
   if (n > 0) {
-    L.TxStart += static_cast<std::size_t>(n);
-    if (L.TxStart == L.TxEnd) L.TxStart = L.TxEnd = 0;
+    txq::Sent(L.Tx, static_cast<std::size_t>(n));
   } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
     MarkHungUp();
   }
-}
-
-// Makes room at the end of the transmit buffer by moving the unsent bytes
-// to the front.
-void CompactTx() {
-  if (L.TxStart == 0) return;
-  std::memmove(L.Tx, L.Tx + L.TxStart, TxPending());
-  L.TxEnd -= L.TxStart;
-  L.TxStart = 0;
 }
 
 // Reads what the device has into an empty receive buffer.
@@ -158,7 +135,7 @@ std::string DevicePath(int portIndex) {
 }
 
 void ResetBuffers() {
-  L.TxStart = L.TxEnd = L.TxSinceAttempt = 0;
+  txq::Clear(L.Tx);
   L.RxStart = L.RxEnd = 0;
   L.CarrierFresh = L.ReadFresh = true;
   L.Carrier = true;
@@ -201,7 +178,7 @@ void Deinit() {
   std::int64_t deadline = clock::Millis() + DeinitDrainMs;
   for (;;) {
     Flush();
-    if (TxPending() == 0 || L.HungUp || clock::Millis() >= deadline) break;
+    if (txq::Pending(L.Tx) == 0 || L.HungUp || clock::Millis() >= deadline) break;
     wait::ForOutput(10);
   }
   if (wait::LineFd() == L.Fd) wait::SetLineFd(-1);
@@ -251,24 +228,9 @@ void SetParams(std::uint8_t parameterByte) {
 void PutChar(std::uint8_t byte) {
   if (ip232::IsOpen()) return ip232::PutChar(byte);
   if (L.Fd < 0 || L.HungUp) return;
-  if (L.TxEnd == TxCapacity) CompactTx();
-  if (L.TxEnd == TxCapacity) {
-    // The line is slower than the door. Going on only once a good part of
-    // the buffer is free keeps the writes large; a write per byte or two
-    // is what a full line would otherwise cost.
-    for (;;) {
-      Flush();
-      CompactTx();
-      if (TxCapacity - L.TxEnd >= ResumeRoom || L.HungUp) break;
-      std::int64_t before = clock::Millis();
-      wait::ForOutput(10);
-      // Woken at once (a little room, or keys waiting): let room gather.
-      if (clock::Millis() == before) clock::Sleep(1);
-    }
-  }
+  txq::MakeRoom(L.Tx, 1, Flush, [] { return L.HungUp; });
   if (L.HungUp) return;
-  L.Tx[L.TxEnd++] = byte;
-  if (++L.TxSinceAttempt >= WriteChunk) Flush();
+  if (txq::Put(L.Tx, &byte, 1)) Flush();
 }
 
 std::uint8_t GetChar() {
@@ -300,7 +262,7 @@ bool ReceiveReady() {
 
 bool TransmitEmpty() {
   if (ip232::IsOpen()) return ip232::TransmitEmpty();
-  if (TxPending() != 0) return false;
+  if (txq::Pending(L.Tx) != 0) return false;
   if (L.Fd < 0 || L.HungUp) return true;
   int queued = 0;
   if (ioctl(L.Fd, TIOCOUTQ, &queued) != 0) return true;
@@ -314,7 +276,7 @@ void SetDtr(bool raise) {
 
 void PurgeOutput() {
   if (ip232::IsOpen()) return ip232::PurgeOutput();
-  L.TxStart = L.TxEnd = L.TxSinceAttempt = 0;
+  txq::Clear(L.Tx);
   if (L.Fd >= 0 && !L.HungUp) tcflush(L.Fd, TCOFLUSH);
 }
 

@@ -5,8 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/filelock.h"
 #include "platform/files.h"
-#include "platform/program.h"
 
 namespace vp::dos {
 
@@ -43,26 +43,6 @@ bool Fill(TextReader &r) {
   r.Fill = static_cast<std::size_t>(got);
   if (got == 0) r.Ended = true;
   return got > 0;
-}
-
-// Waits for an exclusive lock of the whole file (released by the close).
-void LockWhole(int fd) {
-  struct flock fl = {};
-  fl.l_type = F_WRLCK;
-  fl.l_whence = SEEK_SET;
-  int cmd = F_OFD_SETLKW;
-  for (;;) {
-    if (::fcntl(fd, cmd, &fl) == 0) return;
-    if (errno == EINTR) {
-      program::CheckSignals();
-      continue;
-    }
-    if (errno == EINVAL && cmd == F_OFD_SETLKW) {
-      cmd = F_SETLKW; // a kernel without OFD locks
-      continue;
-    }
-    return; // a file system without locks: the line still goes in whole
-  }
 }
 
 } // namespace
@@ -136,8 +116,9 @@ void AppendLine(std::string_view name, std::string_view line) {
   if (fd < 0) RunError(code, name);
   // One write, so lines appended by several nodes never mix; and the file
   // locked meanwhile, so that a line cut short by a full disk can be taken
-  // out again without touching a line another node appended after it.
-  LockWhole(fd);
+  // out again without touching a line another node appended after it
+  // (released by the close; without locks the line still goes in whole).
+  LockRange(fd, F_WRLCK, 0, 0);
   struct stat st;
   off_t start = ::fstat(fd, &st) == 0 ? st.st_size : -1;
   std::string bytes(line);

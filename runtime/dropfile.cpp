@@ -15,12 +15,12 @@ bool IsDigit(int c) {
 // A signed decimal number taken one character at a time, so that a number
 // of any length is read whole; its low 16 bits are kept, as a 16-bit field
 // of the BBS would keep a larger value.
-struct NumberText {
+struct NumberReading {
   std::uint32_t Value = 0; // the low bits are exact whatever the length
   bool Started = false, Negative = false, Digits = false, Invalid = false;
 };
 
-void TakeChar(NumberText &n, char c) {
+void TakeChar(NumberReading &n, char c) {
   if (!n.Started && (c == '+' || c == '-'))
     n.Negative = c == '-';
   else if (!IsDigit(c))
@@ -32,7 +32,7 @@ void TakeChar(NumberText &n, char c) {
   n.Started = true;
 }
 
-bool NumberValue(const NumberText &n, std::uint16_t &value) {
+bool NumberValue(const NumberReading &n, std::uint16_t &value) {
   if (n.Invalid || !n.Digits) return false;
   value = static_cast<std::uint16_t>(n.Negative ? 0u - n.Value : n.Value);
   return true;
@@ -40,7 +40,7 @@ bool NumberValue(const NumberText &n, std::uint16_t &value) {
 
 // A number filling all of `s`.
 bool ParseNumber(std::string_view s, std::uint16_t &value) {
-  NumberText n;
+  NumberReading n;
   for (char c : s)
     TakeChar(n, c);
   return NumberValue(n, value);
@@ -57,7 +57,7 @@ std::uint16_t NumberLine(dos::TextReader &r) {
     dos::TextGet(r);
   if (dos::TextPeek(r) < 0) return 0;
   // The whole run is the number, even past 255 characters.
-  NumberText number;
+  NumberReading number;
   while (dos::TextPeek(r) > 32)
     TakeChar(number, static_cast<char>(dos::TextGet(r)));
   String rest;

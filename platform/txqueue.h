@@ -1,0 +1,82 @@
+// The transmit buffer both line drivers (the serial device and the ip232
+// socket) keep on our side: the door queues bytes without waiting, and they
+// leave in large writes, so a fast line costs few system calls and a slow
+// one never blocks the key checks.
+#ifndef VERIPORT_PLATFORM_TXQUEUE_H
+#define VERIPORT_PLATFORM_TXQUEUE_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "platform/clock.h"
+#include "platform/wait.h"
+
+namespace vp::txq {
+
+constexpr std::size_t Capacity = 4096;
+// Bytes queued between two write attempts while the door prints without
+// waiting; every wait sends what is queued, so nothing lingers.
+constexpr std::size_t WriteChunk = 2048;
+// Free room a full buffer waits for before taking bytes again.
+constexpr std::size_t ResumeRoom = Capacity / 4;
+
+struct Queue {
+  std::uint8_t Bytes[Capacity];
+  std::size_t Start = 0, End = 0;
+  std::size_t SinceAttempt = 0;
+};
+
+inline std::size_t Pending(const Queue &q) {
+  return q.End - q.Start;
+}
+
+inline void Clear(Queue &q) {
+  q.Start = q.End = q.SinceAttempt = 0;
+}
+
+// The line took `n` bytes from the front.
+inline void Sent(Queue &q, std::size_t n) {
+  q.Start += n;
+  if (q.Start == q.End) q.Start = q.End = 0;
+}
+
+// Moves the unsent bytes to the front, making room at the end.
+inline void Compact(Queue &q) {
+  if (q.Start == 0) return;
+  std::memmove(q.Bytes, q.Bytes + q.Start, Pending(q));
+  q.End -= q.Start;
+  q.Start = 0;
+}
+
+// Makes room for `n` more bytes. When the line is slower than the door,
+// this goes on only once a good part of the buffer is free, which keeps
+// the writes large: a write per byte or two is what a full line would
+// otherwise cost. `flush()` writes what the line takes now; `gone()` is
+// true once the line is lost, and then the wait ends at once.
+template <class Flush, class Gone> void MakeRoom(Queue &q, std::size_t n, Flush flush, Gone gone) {
+  if (q.End + n <= Capacity) return;
+  Compact(q);
+  if (q.End + n <= Capacity) return;
+  for (;;) {
+    flush();
+    Compact(q);
+    if (Capacity - q.End >= ResumeRoom || gone()) return;
+    std::int64_t before = clock::Millis();
+    wait::ForOutput(10);
+    // Woken at once (a little room, or keys waiting): let room gather.
+    if (clock::Millis() == before) clock::Sleep(1);
+  }
+}
+
+// Queues `n` bytes (the caller made room); true when a write attempt is due.
+inline bool Put(Queue &q, const std::uint8_t *bytes, std::size_t n) {
+  std::memcpy(q.Bytes + q.End, bytes, n);
+  q.End += n;
+  q.SinceAttempt += n;
+  return q.SinceAttempt >= WriteChunk;
+}
+
+} // namespace vp::txq
+
+#endif
