@@ -23,7 +23,7 @@ install_packages cmake g++ make pkg-config libgtest-dev libgmock-dev libvterm-de
 
 build=${VERIPORT_DEMO_BUILD:-build}
 
-cmake -S . -B "$build" >/dev/null
+cmake -S . -B "$build" -DVERIPORT_TESTS=ON >/dev/null
 cmake --build "$build" -j"$(nproc)" --target mkdemo
 # The door's program target exists once its main program does.
 if [ -f door/main.cpp ]; then

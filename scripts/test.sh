@@ -10,7 +10,7 @@ source scripts/packages.sh
 install_packages "${need[@]}"
 
 build=build-test
-cmake -S . -B "$build" -DVERIPORT_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake -S . -B "$build" -DVERIPORT_SANITIZE=ON -DVERIPORT_TESTS=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$build" -j"$(nproc)"
 export ASAN_OPTIONS=detect_leaks=0:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
