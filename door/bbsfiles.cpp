@@ -40,13 +40,13 @@ void LoadNodeRecord(std::uint8_t node) {
   dos::CloseRecords(f);
 }
 
-int FindUser(std::string_view name) {
+long FindUser(std::string_view name) {
   return FindUser(UsersPath.View(), name);
 }
-void ReadUser(int n) {
+void ReadUser(long n) {
   ReadUser(UsersPath.View(), n, TheUser);
 }
-void WriteUser(int n) {
+void WriteUser(long n) {
   WriteUser(UsersPath.View(), n, TheUser);
 }
 

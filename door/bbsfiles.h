@@ -18,9 +18,9 @@ void LoadNodeRecord(std::uint8_t node);
 String NodeFileName(std::uint8_t node);
 
 // USERS.DAT at UsersPath; ReadUser and WriteUser move TheUser.
-int FindUser(std::string_view name);
-void ReadUser(int n);
-void WriteUser(int n);
+long FindUser(std::string_view name);
+void ReadUser(long n);
+void WriteUser(long n);
 
 } // namespace vp
 

@@ -30,7 +30,7 @@ void SetCallerName() {
 
 void LoadCaller() {
   SetCallerName();
-  int n = FindUser(CallerName.View());
+  long n = FindUser(CallerName.View());
   if (n < 0) {
     // Without the record no service can work; nothing is read or written.
     ShowNotice("VPV Error; Caller not found in USERS.DAT.");
@@ -42,7 +42,7 @@ void LoadCaller() {
     LogLine(log.View());
     program::Halt(1);
   }
-  CallerRecordNumber = static_cast<std::int16_t>(n);
+  CallerRecordNumber = n;
   ReadUser(CallerRecordNumber);
   LogLine(user::PhoneNumber(TheUser).View());
 }

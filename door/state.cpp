@@ -8,7 +8,7 @@ bool DirectPassword = false;
 bool DirectCodes = false;
 
 String CallerName;
-std::int16_t CallerRecordNumber = -1;
+long CallerRecordNumber = -1;
 UserRecord TheUser;
 
 BbsSettings TheBbsSettings;

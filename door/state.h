@@ -22,7 +22,7 @@ extern bool DirectCodes;
 
 // The caller: drop-file name, USERS.DAT record number and record.
 extern String CallerName;
-extern std::int16_t CallerRecordNumber;
+extern long CallerRecordNumber;
 extern UserRecord TheUser;
 
 // Read once at start, read-only afterwards.

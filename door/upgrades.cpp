@@ -62,6 +62,8 @@ void ReportBadLevel(char letter) {
 }
 
 bool RedeemCode(std::string_view fileName, std::string_view code) {
+  // Nothing typed is no code: a zero-filled record must not redeem.
+  if (code.empty()) return false;
   dos::RecordFile f;
   if (!dos::OpenRecords(f, fileName, CodeRecordSize, dos::Access::ReadWrite)) return false;
   String wanted = UpCaseText(code);

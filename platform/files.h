@@ -84,7 +84,7 @@ void ReadRecords(RecordFile &f, long n, long count, void *buffer, Lock lock = Lo
 
 // ---- Text files ----
 //
-// Lines end with CR LF, a lone CR, or a lone LF. A Ctrl-Z (26) ends the
+// Lines end with CR LF, LF CR, a lone CR, or a lone LF. A Ctrl-Z (26) ends the
 // file. A line keeps at most 255 characters; the rest of a longer one is
 // skipped.
 
@@ -110,6 +110,9 @@ void ReadLine(TextReader &r, String &line);
 
 // Appends `line` and CR LF to the file, creating it when it does not exist;
 // opened and closed for this one line, so the line is on disk on return.
+// The line is readable where a DOS file ends: it goes before a Ctrl-Z that
+// ends the text (kept after it), after a line end written first when the
+// last line has none.
 void AppendLine(std::string_view name, std::string_view line);
 // Creates the file empty, replacing one that exists.
 void CreateText(std::string_view name);

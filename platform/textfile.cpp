@@ -101,35 +101,95 @@ void ReadLine(TextReader &r, String &line) {
   for (;;) {
     int c = TextGet(r);
     if (c < 0) return;
-    if (c == '\r') {
-      if (TextPeek(r) == '\n') ++r.Pos;
+    if (c == '\r' || c == '\n') {
+      // CR LF and LF CR are one line end each, as a lone CR or LF is.
+      int pair = c == '\r' ? '\n' : '\r';
+      if (TextPeek(r) == pair) ++r.Pos;
       return;
     }
-    if (c == '\n') return;
     line.Append(static_cast<char>(c)); // past 255 characters nothing is kept
   }
 }
 
+namespace {
+
+// How far back from the end a Ctrl-Z that ends the text is looked for: a
+// DOS editor leaves one as the last byte, some pad a block with them.
+constexpr std::size_t TailWindow = 4096;
+
+// Where the appended bytes go and what they start with, from the file's
+// last bytes: before a Ctrl-Z that ends the text (the Ctrl-Z and what
+// follows it are written again after the line), and after a line end.
+struct AppendPlan {
+  off_t At = 0;
+  std::string Moved; // the bytes from At to the end, put after the line
+  bool NeedsLineEnd = false;
+};
+
+AppendPlan PlanAppend(int fd, off_t size) {
+  AppendPlan plan;
+  plan.At = size;
+  if (size <= 0) return plan;
+  char tail[TailWindow];
+  std::size_t want =
+      size < static_cast<off_t>(sizeof tail) ? static_cast<std::size_t>(size) : sizeof tail;
+  off_t from = size - static_cast<off_t>(want);
+  ssize_t got;
+  do
+    got = ::pread(fd, tail, want, from);
+  while (got < 0 && errno == EINTR);
+  if (got <= 0) return plan; // unreadable: appended as before
+  std::size_t n = static_cast<std::size_t>(got);
+  std::size_t text = n;
+  for (std::size_t i = 0; i < n; ++i)
+    if (tail[i] == CtrlZ) {
+      text = i;
+      break;
+    }
+  plan.At = from + static_cast<off_t>(text);
+  plan.Moved.assign(tail + text, n - text);
+  bool textBefore = text > 0 || from > 0;
+  char last = text > 0 ? tail[text - 1] : 0;
+  if (text == 0 && from > 0) {
+    if (::pread(fd, &last, 1, from - 1) != 1) last = '\n';
+  }
+  plan.NeedsLineEnd = textBefore && last != '\r' && last != '\n';
+  return plan;
+}
+
+} // namespace
+
 void AppendLine(std::string_view name, std::string_view line) {
   int code = 0;
-  int fd = OpenPath(name, O_WRONLY | O_APPEND | O_CREAT, &code);
+  int fd = OpenPath(name, O_RDWR | O_APPEND | O_CREAT, &code);
   if (fd < 0) RunError(code, name);
-  // One write, so lines appended by several nodes never mix; and the file
-  // locked meanwhile, so that a line cut short by a full disk can be taken
-  // out again without touching a line another node appended after it
-  // (released by the close; without locks the line still goes in whole).
+  // Locked while the end is read and written, so that a line cut short by
+  // a full disk can be taken out again without touching a line another
+  // node appended after it (released by the close; without locks the line
+  // still goes in whole, in one write).
   LockRange(fd, F_WRLCK, 0, 0);
   struct stat st;
-  off_t start = ::fstat(fd, &st) == 0 ? st.st_size : -1;
-  std::string bytes(line);
+  off_t size = ::fstat(fd, &st) == 0 ? st.st_size : -1;
+  AppendPlan plan = PlanAppend(fd, size);
+  std::string bytes;
+  if (plan.NeedsLineEnd) bytes += "\r\n"; // else the line runs into the last one
+  bytes += line;
   bytes += "\r\n";
+  bytes += plan.Moved;
+  bool inside = size >= 0 && plan.At < size;
+  // Only a write before a Ctrl-Z needs its place; the rest appends.
+  if (inside) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_APPEND);
   ssize_t put;
   do
-    put = ::write(fd, bytes.data(), bytes.size());
+    put = inside ? ::pwrite(fd, bytes.data(), bytes.size(), plan.At)
+                 : ::write(fd, bytes.data(), bytes.size());
   while (put < 0 && errno == EINTR);
   bool ok = put == static_cast<ssize_t>(bytes.size());
-  // Half a line would run into the next node's line.
-  if (put > 0 && !ok && start >= 0) (void)!::ftruncate(fd, start);
+  if (put > 0 && !ok && size >= 0) {
+    // Half a line would run into the next node's line: the file as it was.
+    if (inside) (void)!::pwrite(fd, plan.Moved.data(), plan.Moved.size(), plan.At);
+    (void)!::ftruncate(fd, size);
+  }
   if (::close(fd) != 0 && errno != EINTR) ok = false;
   if (!ok) RunError(WriteFailed, name);
 }

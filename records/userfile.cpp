@@ -23,7 +23,7 @@ bool ReadSettingsRecord(std::string_view path, void *buffer, unsigned size) {
   return true;
 }
 
-int FindUser(std::string_view usersPath, std::string_view name) {
+long FindUser(std::string_view usersPath, std::string_view name) {
   while (!name.empty() && name.back() == ' ')
     name.remove_suffix(1);
   String wanted = UpCaseText(name);
@@ -31,7 +31,7 @@ int FindUser(std::string_view usersPath, std::string_view name) {
   dos::RecordFile f;
   OpenOrFail(f, usersPath, UserRecordSize, dos::Access::Read);
   long count = dos::RecordCount(f);
-  int result = -1;
+  long result = -1;
   // Read a block at a time: a BBS with many users is searched at the speed
   // of reading the file, not of a system call per record.
   constexpr long BlockRecords = 32;
@@ -44,21 +44,20 @@ int FindUser(std::string_view usersPath, std::string_view name) {
     long n = std::min(BlockRecords, count - first);
     dos::ReadRecords(f, first, n, block);
     for (long i = 0; i < n; ++i)
-      if (same(user::UserName(block[i])) || same(user::RealName(block[i])))
-        result = static_cast<int>(first + i);
+      if (same(user::UserName(block[i])) || same(user::RealName(block[i]))) result = first + i;
   }
   dos::CloseRecords(f);
   return result;
 }
 
-void ReadUser(std::string_view usersPath, int n, UserRecord &u) {
+void ReadUser(std::string_view usersPath, long n, UserRecord &u) {
   dos::RecordFile f;
   OpenOrFail(f, usersPath, UserRecordSize, dos::Access::ReadWrite);
   dos::ReadRecord(f, n, u.Bytes);
   dos::CloseRecords(f);
 }
 
-void WriteUser(std::string_view usersPath, int n, const UserRecord &u) {
+void WriteUser(std::string_view usersPath, long n, const UserRecord &u) {
   dos::RecordFile f;
   OpenOrFail(f, usersPath, UserRecordSize, dos::Access::ReadWrite);
   dos::WriteRecord(f, n, u.Bytes);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -184,6 +185,67 @@ TEST_F(Upgrades, CodeRedeemedOnceThenRefused) {
              "JOHN SMITH; 1-900 Code \"ABC123\" Accepted; Upgraded to Level C",
              "JOHN SMITH; Entered 1-900 Code : ABC123", "JOHN SMITH; Invalid 1-900 Code \"ABC123\"",
              "Veriport v1.02.xT; Normal exit."});
+}
+
+TEST_F(Upgrades, EmptyEntryRedeemsNoEmptyRecord) {
+  Bbs.Config += "10LEVEL=C\r\n";
+  Run();
+  // A zero-filled (damaged) code file: every record an empty, unused code.
+  const std::string zeros(3 * 12, '\0');
+  vpt::WriteFile(Dir + "/10CODES.DAT", zeros);
+  EXPECT_TRUE(Has(Service("3", CodePrompt, ""), "Invalid Code!!"));
+  Quit();
+  EXPECT_EQ(vpt::ReadFile(Dir + "/10CODES.DAT"), zeros);
+  EXPECT_EQ(Users(), UsersFile(John()));
+}
+
+// Record numbers past 16 bits: the caller's own record is found, shown and
+// upgraded, and no other user's record is touched. USERS.DAT is sparse, the
+// records between the users all zeros.
+TEST_F(Upgrades, CallerFarIntoAHugeUserFileGetsTheirOwnRecord) {
+  const vpt::FixtureUser mary = vpt::MaryUser();
+  for (long at : {32768L, 65537L}) {
+    SCOPED_TRACE(at);
+    Bbs.Config = "CBVLEVEL=B\r\nPWDPROMPT=|11Password: \r\nLEVEL=C,same\r\n";
+    vpt::WriteBbs(Dir, Bbs);
+    std::string users = Dir + "/DATA/USERS.DAT";
+    auto place = [&](long n, const vpt::FixtureUser &u) {
+      std::string image = vpt::Bytes(vpt::UserImage(u));
+      std::fstream f(users, std::ios::in | std::ios::out | std::ios::binary);
+      f.seekp(n * 1567);
+      f.write(image.data(), static_cast<std::streamsize>(image.size()));
+    };
+    std::filesystem::resize_file(users, 0);
+    std::filesystem::resize_file(users, static_cast<std::uintmax_t>(at + 1) * 1567);
+    place(1, mary);
+    place(at, John());
+    std::filesystem::remove(Dir + "/VERIPORT.LOG");
+
+    vpt::RunOptions o;
+    o.Program = vpt::BinPath("veriport");
+    o.Args = {"p"};
+    o.Cwd = Dir;
+    P = vpt::Start(o);
+    ASSERT_NE(P, nullptr);
+    ASSERT_TRUE(WaitPrompt(P, PasswordPrompt, true)) << Screen();
+    Press(P, "same\r");
+    ASSERT_TRUE(WaitPrompt(P, PausePrompt)) << Screen();
+    Press(P, " ");
+    EXPECT_EQ(vpt::WaitExit(P), 0) << Screen();
+    vpt::Stop(P);
+    P = nullptr;
+
+    std::string after = vpt::ReadFile(users);
+    ASSERT_EQ(after.size(), static_cast<std::size_t>(at + 1) * 1567);
+    EXPECT_TRUE(after.substr(1567, 1567) == vpt::Bytes(vpt::UserImage(mary)))
+        << "record 1 was changed";
+    EXPECT_TRUE(after.substr(static_cast<std::size_t>(at) * 1567) ==
+                vpt::Bytes(vpt::UserImage(JohnAtC(true))))
+        << "the caller's record was not upgraded";
+    EXPECT_EQ(after.find_first_not_of('\0', 2 * 1567), static_cast<std::size_t>(at) * 1567);
+    ExpectLog(Log(), {"Veriport v1.02.xT; Startup.", "555-0199",
+                      "JOHN SMITH; Pwd Upgraded to Level C.", "Veriport v1.02.xT; Normal exit."});
+  }
 }
 
 TEST_F(Upgrades, LaterCopyRedeemedAndLongOrMissingCodesRefused) {

@@ -144,6 +144,44 @@ TEST_F(Callback, NumberOnFileIsCalledBackAndUpgraded) {
   EXPECT_EQ(Log().find("ECRET"), std::string::npos);
 }
 
+// A called file as a DOS editor leaves it: the verified number goes where
+// the next screening reads it, so the same number is not called again.
+TEST_F(Callback, CalledFileFromADosEditorRefusesTheNumberNextTime) {
+  const struct {
+    const char *Name;
+    std::string Before, After;
+  } cases[] = {
+      {"Ctrl-Z at the end", "555-0198\r\n\x1a", "555-0198\r\n555-0199\r\n\x1a"},
+      {"no final line end", "999-9999", "999-9999\r\n555-0199\r\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Name);
+    vpt::WriteFile(Dir + "/CALLED.TXT", c.Before);
+    std::filesystem::remove(Dir + "/VERIPORT.LOG");
+    Modem = vpt::HayesModem{};
+    Modem.AnswersOk = false;
+    ThroughMenu("1");
+    ThroughCallBack("secret");
+    Modem.AfterConnect.push_back(Key(Pause, "\r"));
+    Modem.AfterConnect.push_back(Key("(1-4,Q=Quit) :", "q"));
+    EXPECT_EQ(Run(), 0);
+    EXPECT_EQ(Called(), c.After);
+    vpt::DropHayesLine(Modem);
+
+    // The next call of the same caller: refused by the line just written.
+    Modem = vpt::HayesModem{};
+    Modem.AnswersOk = false;
+    ThroughMenu("1");
+    Modem.BeforeHangUp.push_back(Key(Pause, "\r"));
+    Modem.BeforeHangUp.push_back(Key("(1-4,Q=Quit) :", "q"));
+    EXPECT_EQ(Run(), 0);
+    EXPECT_TRUE(SentText("You have already Been Verified using this system!")) << Modem.Text;
+    EXPECT_TRUE(Modem.Commands.empty());
+    EXPECT_EQ(Called(), c.After);
+    vpt::DropHayesLine(Modem);
+  }
+}
+
 TEST_F(Callback, TypedNumberIsLoggedWithItsReasonAndNoted) {
   ThroughMenu("2");
   TypedNumber("555-0142", "new line");

@@ -165,8 +165,8 @@ TEST_F(DropFileTest, LongNames) {
 
 TEST_F(DropFileTest, LineEndsOfEveryKindReadTheSame) {
   Drop d;
-  for (const char *end : {"\n", "\r"}) {
-    SCOPED_TRACE(end[0] == '\n' ? "LF" : "CR");
+  for (const char *end : {"\n", "\r", "\n\r"}) {
+    SCOPED_TRACE(end[0] == '\n' ? (end[1] ? "LF CR" : "LF") : "CR");
     Read(Lines(d, end));
     EXPECT_EQ(Session.ComPort, 1);
     EXPECT_EQ(Session.CurrentBaud, 2400);

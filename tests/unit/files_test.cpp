@@ -267,7 +267,7 @@ std::vector<std::string> ReadAllLines(const std::string &name) {
   return lines;
 }
 
-TEST_F(FilesTest, TextLinesEndAtCrLfCrOrLf) {
+TEST_F(FilesTest, TextLinesEndAtCrLfLfCrCrOrLf) {
   using Lines = std::vector<std::string>;
   struct Case {
     const char *What;
@@ -277,7 +277,11 @@ TEST_F(FilesTest, TextLinesEndAtCrLfCrOrLf) {
       {"CR LF", "A\r\nBB\r\n", {"A", "BB"}},
       {"lone CR", "A\rBB\r", {"A", "BB"}},
       {"lone LF", "A\nBB\n", {"A", "BB"}},
-      {"mixed ends and empty lines", "A\r\n\r\nB\n\rC", {"A", "", "B", "", "C"}},
+      {"LF CR", "A\n\rBB\n\r\n\rC", {"A", "BB", "", "C"}},
+      {"mixed ends and empty lines", "A\r\n\r\nB\n\nC\r\rD", {"A", "", "B", "", "C", "", "D"}},
+      {"LF CR across the buffer's end",
+       std::string(4095, 'y') + "\n\rZ",
+       {std::string(255, 'y'), "Z"}},
       {"no end on the last line", "A\r\nB", {"A", "B"}},
       {"empty file", "", {""}},
       {"Ctrl-Z in the middle",
@@ -324,6 +328,33 @@ TEST_F(FilesTest, AppendLineCreatesThenAppendsExactBytes) {
   AppendLine("c:/called.txt", "5559876"); // the file made above, not a new one
   EXPECT_EQ(vpt::ReadFile(Dir + "/CALLED.TXT"), "5551234\r\n\r\n5559876\r\n");
   EXPECT_FALSE(fs::exists(Dir + "/called.txt"));
+
+  // What a DOS editor left: the line goes where a reader finds it.
+  struct Case {
+    const char *What;
+    std::string Before, After;
+  } cases[] = {
+      {"Ctrl-Z at the end", "555-0001\r\n\x1a", "555-0001\r\n5551234\r\n\x1a"},
+      {"no final line end", "999-9999", "999-9999\r\n5551234\r\n"},
+      {"neither", "999-9999\x1a", "999-9999\r\n5551234\r\n\x1a"},
+      {"Ctrl-Z padding and bytes after it", "A\n\x1a\x1a junk", "A\n5551234\r\n\x1a\x1a junk"},
+      {"only a Ctrl-Z", "\x1a", "5551234\r\n\x1a"},
+      {"LF CR ends", "A\n\r", "A\n\r5551234\r\n"},
+      {"a long text before the Ctrl-Z", std::string(5000, 'x') + "\x1a",
+       std::string(5000, 'x') + "\r\n5551234\r\n\x1a"},
+      {"Ctrl-Z where the look back starts",
+       std::string(5000, 'x') + "\x1a" + std::string(4095, 'j'),
+       std::string(5000, 'x') + "\r\n5551234\r\n\x1a" + std::string(4095, 'j')},
+      {"a long text without its line end", std::string(5000, 'x'),
+       std::string(5000, 'x') + "\r\n5551234\r\n"},
+  };
+  for (const Case &c : cases) {
+    vpt::WriteFile(Dir + "/CALLED.TXT", c.Before);
+    AppendLine("C:\\CALLED.TXT", "5551234");
+    EXPECT_EQ(vpt::ReadFile(Dir + "/CALLED.TXT"), c.After) << c.What;
+    std::vector<std::string> lines = ReadAllLines("C:\\CALLED.TXT");
+    EXPECT_EQ(lines.back(), "5551234") << c.What;
+  }
 
   CreateText("C:\\Called.Txt");
   EXPECT_EQ(vpt::ReadFile(Dir + "/CALLED.TXT"), "");

@@ -83,6 +83,18 @@ INSTANTIATE_TEST_SUITE_P(
              [] {
                AppendLine("C:\\LOG.TXT", "second line");
                std::exit(0);
+             }},
+        // The line goes before the Ctrl-Z: the Ctrl-Z is put back.
+        Case{"LineBeforeCtrlZ", "LOG.TXT", "first line\r\n\x1a", 13 + 6,
+             [] {
+               AppendLine("C:\\LOG.TXT", "second line");
+               std::exit(0);
+             }},
+        // Only the line end that goes first fits.
+        Case{"LineAfterAMissingLineEnd", "LOG.TXT", "first line", 10 + 2,
+             [] {
+               AppendLine("C:\\LOG.TXT", "second line");
+               std::exit(0);
              }}),
     [](const auto &info) { return std::string(info.param.Name); });
 
