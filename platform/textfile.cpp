@@ -113,13 +113,14 @@ void ReadLine(TextReader &r, String &line) {
 
 namespace {
 
-// How far back from the end a Ctrl-Z that ends the text is looked for: a
-// DOS editor leaves one as the last byte, some pad a block with them.
+// How far back from the end the Ctrl-Z's that end the text are looked for:
+// a DOS editor leaves one as the last byte, some pad a block with them.
 constexpr std::size_t TailWindow = 4096;
 
 // Where the appended bytes go and what they start with, from the file's
-// last bytes: before a Ctrl-Z that ends the text (the Ctrl-Z and what
-// follows it are written again after the line), and after a line end.
+// last bytes: before the Ctrl-Z's that end the file (written again after
+// the line), and after a line end. A Ctrl-Z inside a line (a logged text
+// may hold one) is the line's own.
 struct AppendPlan {
   off_t At = 0;
   std::string Moved; // the bytes from At to the end, put after the line
@@ -141,11 +142,8 @@ AppendPlan PlanAppend(int fd, off_t size) {
   if (got <= 0) return plan; // unreadable: appended as before
   std::size_t n = static_cast<std::size_t>(got);
   std::size_t text = n;
-  for (std::size_t i = 0; i < n; ++i)
-    if (tail[i] == CtrlZ) {
-      text = i;
-      break;
-    }
+  while (text > 0 && tail[text - 1] == CtrlZ)
+    --text;
   plan.At = from + static_cast<off_t>(text);
   plan.Moved.assign(tail + text, n - text);
   bool textBefore = text > 0 || from > 0;

@@ -39,6 +39,7 @@ struct Walk {
       if (Peek() == '\n') ++At;
     } else if (Peek() == '\n') {
       ++At;
+      if (Peek() == '\r') ++At;
     }
     return line;
   }

@@ -229,8 +229,11 @@ std::vector<std::string> TextLines(std::string_view bytes) {
       if (line.size() < 255) line += bytes[i];
       ++i;
     }
-    if (i < bytes.size())
-      i += (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') ? 2 : 1;
+    if (i < bytes.size()) {
+      // CR LF and LF CR are one line end each.
+      char pair = bytes[i] == '\r' ? '\n' : '\r';
+      i += (i + 1 < bytes.size() && bytes[i + 1] == pair) ? 2 : 1;
+    }
     lines.push_back(line);
   } while (i < bytes.size());
   return lines;

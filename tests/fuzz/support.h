@@ -101,7 +101,7 @@ void WriteFile(const std::string &path, std::string_view bytes);
 std::string ReadFile(const std::string &path);
 
 // The lines that `do ReadLine while !TextEof` yields for a file of these
-// bytes: CR LF, lone CR or lone LF end a line, Ctrl-Z ends the file, a line
+// bytes: CR LF, LF CR, lone CR or lone LF end a line, Ctrl-Z ends the file, a line
 // keeps 255 characters; an empty file gives one empty line.
 std::vector<std::string> TextLines(std::string_view bytes);
 

@@ -333,18 +333,20 @@ TEST_F(FilesTest, AppendLineCreatesThenAppendsExactBytes) {
   struct Case {
     const char *What;
     std::string Before, After;
+    bool Readable = true;
   } cases[] = {
       {"Ctrl-Z at the end", "555-0001\r\n\x1a", "555-0001\r\n5551234\r\n\x1a"},
       {"no final line end", "999-9999", "999-9999\r\n5551234\r\n"},
       {"neither", "999-9999\x1a", "999-9999\r\n5551234\r\n\x1a"},
-      {"Ctrl-Z padding and bytes after it", "A\n\x1a\x1a junk", "A\n5551234\r\n\x1a\x1a junk"},
+      {"Ctrl-Z padding", "A\n\x1a\x1a\x1a", "A\n5551234\r\n\x1a\x1a\x1a"},
+      // A Ctrl-Z inside a line (a logged text may hold one) is the line's.
+      {"Ctrl-Z inside the last line", "A\x1a B\r\n", "A\x1a B\r\n5551234\r\n", false},
       {"only a Ctrl-Z", "\x1a", "5551234\r\n\x1a"},
       {"LF CR ends", "A\n\r", "A\n\r5551234\r\n"},
       {"a long text before the Ctrl-Z", std::string(5000, 'x') + "\x1a",
        std::string(5000, 'x') + "\r\n5551234\r\n\x1a"},
-      {"Ctrl-Z where the look back starts",
-       std::string(5000, 'x') + "\x1a" + std::string(4095, 'j'),
-       std::string(5000, 'x') + "\r\n5551234\r\n\x1a" + std::string(4095, 'j')},
+      {"more Ctrl-Z padding than is looked at", std::string(5000, 'x') + std::string(4096, '\x1a'),
+       std::string(5000, 'x') + "\r\n5551234\r\n" + std::string(4096, '\x1a')},
       {"a long text without its line end", std::string(5000, 'x'),
        std::string(5000, 'x') + "\r\n5551234\r\n"},
   };
@@ -352,8 +354,7 @@ TEST_F(FilesTest, AppendLineCreatesThenAppendsExactBytes) {
     vpt::WriteFile(Dir + "/CALLED.TXT", c.Before);
     AppendLine("C:\\CALLED.TXT", "5551234");
     EXPECT_EQ(vpt::ReadFile(Dir + "/CALLED.TXT"), c.After) << c.What;
-    std::vector<std::string> lines = ReadAllLines("C:\\CALLED.TXT");
-    EXPECT_EQ(lines.back(), "5551234") << c.What;
+    if (c.Readable) EXPECT_EQ(ReadAllLines("C:\\CALLED.TXT").back(), "5551234") << c.What;
   }
 
   CreateText("C:\\Called.Txt");
