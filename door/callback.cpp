@@ -205,6 +205,8 @@ void RemoteCallback(const ValidationEntry &entry) {
 } // namespace
 
 bool DialableNumber(std::string_view number) {
+  // Nothing to dial would send the modem a bare dial command.
+  if (number.empty()) return false;
   for (char c : number) {
     bool ok = (c >= '0' && c <= '9') || c == '-' || c == ' ' || c == '(' || c == ')' || c == '+' ||
               c == ',' || c == '*' || c == '#' || c == '.';

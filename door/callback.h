@@ -17,7 +17,7 @@ void CallbackVerify();
 
 // True when every character may go to the modem's dial command: digits,
 // '-', blank, '(', ')', '+', ',', '*', '#' and '.'. Anything else could
-// carry modem commands.
+// carry modem commands. An empty number is not dialable.
 bool DialableNumber(std::string_view number);
 
 } // namespace vp

@@ -167,6 +167,13 @@ void ReceiveIfDue() {
   if (K.CheckFresh || clock::Millis() != K.CheckedAt) Receive();
 }
 
+// Keys, echoes and modem commands go one at a time; they must not wait for
+// more to join them (a byte held back counts as the line still sending).
+void NoDelay(int fd) {
+  int on = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+
 // A connected stream socket, or -1.
 int TakeInherited(std::string_view number) {
   long fd = Number(number);
@@ -180,6 +187,7 @@ int TakeInherited(std::string_view number) {
   sockaddr_storage peer;
   socklen_t peerLen = sizeof peer;
   if (getpeername(d, reinterpret_cast<sockaddr *>(&peer), &peerLen) != 0) return -1;
+  NoDelay(d);
   return d;
 }
 
@@ -230,12 +238,7 @@ int Connect(std::string_view where) {
     }
   }
   freeaddrinfo(found);
-  if (fd >= 0) {
-    // Keys and modem commands go one at a time; they must not wait for
-    // more to join them.
-    int on = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-  }
+  if (fd >= 0) NoDelay(fd);
   return fd;
 }
 
@@ -333,6 +336,8 @@ bool ReceiveReady() {
 }
 
 bool TransmitEmpty() {
+  // Our own queue is not the line: only what the socket still holds is.
+  Flush();
   if (txq::Pending(K.Tx) != 0) return false;
   if (K.Fd < 0 || K.Closed) return true;
   // Bytes the kernel has not sent yet; sent but unacknowledged ones have

@@ -31,6 +31,18 @@ namespace {
 
 constexpr std::size_t RxCapacity = 4096;
 constexpr std::int64_t DeinitDrainMs = 2000;
+// Beyond the bytes' own time on the wire, what a line change waits for
+// them at most (a stuck line must not hold the door).
+constexpr std::int64_t DrainMarginMs = 500;
+constexpr unsigned DefaultRate = 19200;
+
+struct Speed {
+  unsigned Rate;
+  speed_t Code;
+};
+constexpr Speed Speeds[] = {{300, B300},     {600, B600},      {1200, B1200},   {2400, B2400},
+                            {4800, B4800},   {9600, B9600},    {19200, B19200}, {38400, B38400},
+                            {57600, B57600}, {115200, B115200}};
 
 struct Line {
   int Fd = -1;
@@ -40,6 +52,7 @@ struct Line {
   // The device was hung up (far end of a pty closed, or a vhangup); nothing
   // will ever come again.
   bool HungUp = false;
+  unsigned Rate = DefaultRate; // bits per second, for the drain's bound
 
   txq::Queue Tx;
 
@@ -123,9 +136,49 @@ void CheckCarrierNow() {
   if (r > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) MarkHungUp();
 }
 
+// Bytes the device holds that have not gone out on the wire yet.
+std::size_t DeviceQueued() {
+  int queued = 0;
+  if (L.Fd < 0 || L.HungUp || ioctl(L.Fd, TIOCOUTQ, &queued) != 0 || queued < 0) return 0;
+  return static_cast<std::size_t>(queued);
+}
+
+// Milliseconds `bytes` take on the wire (10 bits each).
+std::int64_t WireMs(std::size_t bytes) {
+  return static_cast<std::int64_t>(bytes) * 10000 / L.Rate;
+}
+
+// Hands every queued byte to the device and waits until the device has sent
+// them (what tcdrain does, but bounded): a line change must come after the
+// bytes before it, or a modem that hangs up on DTR loses them.
+void DrainLine() {
+  if (L.Fd < 0 || L.HungUp) return;
+  std::int64_t deadline =
+      clock::Millis() + WireMs(txq::Pending(L.Tx) + DeviceQueued()) + DrainMarginMs;
+  for (;;) {
+    Flush();
+    std::size_t ours = txq::Pending(L.Tx), device = DeviceQueued();
+    std::int64_t left = deadline - clock::Millis();
+    if ((ours == 0 && device == 0) || L.HungUp || left <= 0) return;
+    if (ours > 0) {
+      wait::ForOutput(static_cast<unsigned>(left < 10 ? left : 10));
+    } else {
+      // The device sends on its own; sleep about the time it needs.
+      std::int64_t ms = WireMs(device) + 1;
+      clock::Sleep(static_cast<unsigned>(ms < left ? ms : left));
+    }
+  }
+}
+
 void SetModemLine(int bit, bool raise) {
   if (L.Fd < 0 || L.NoModemLines || L.HungUp) return;
   ioctl(L.Fd, raise ? TIOCMBIS : TIOCMBIC, &bit);
+}
+
+unsigned RateOf(speed_t code) {
+  for (const Speed &s : Speeds)
+    if (s.Code == code) return s.Rate;
+  return DefaultRate;
 }
 
 std::string DevicePath(int portIndex) {
@@ -163,6 +216,7 @@ bool Init(int portIndex) {
   tcsetattr(fd, TCSANOW, &t);
 
   L.Fd = fd;
+  L.Rate = RateOf(cfgetospeed(&t));
   L.HungUp = false;
   int status = 0;
   L.NoModemLines = ioctl(fd, TIOCMGET, &status) != 0 && (errno == ENOTTY || errno == EINVAL);
@@ -204,16 +258,13 @@ LineSettings DecodeParams(std::uint8_t parameterByte) {
 void SetParams(std::uint8_t parameterByte) {
   if (L.Fd < 0 || L.HungUp) return;
   LineSettings s = DecodeParams(parameterByte);
+  // What was printed before goes out at the rate it was printed at.
+  DrainLine();
   termios t;
   if (tcgetattr(L.Fd, &t) != 0) return;
-  static const struct {
-    unsigned Rate;
-    speed_t Speed;
-  } Speeds[8] = {{300, B300},   {600, B600},   {1200, B1200},   {2400, B2400},
-                 {4800, B4800}, {9600, B9600}, {19200, B19200}, {38400, B38400}};
   speed_t speed = B19200;
-  for (const auto &r : Speeds)
-    if (r.Rate == s.Rate) speed = r.Speed;
+  for (const Speed &r : Speeds)
+    if (r.Rate == s.Rate) speed = r.Code;
   cfsetispeed(&t, speed);
   cfsetospeed(&t, speed);
   t.c_cflag &= ~(PARENB | PARODD | CSTOPB | CSIZE);
@@ -223,6 +274,7 @@ void SetParams(std::uint8_t parameterByte) {
   static const tcflag_t Sizes[4] = {CS5, CS6, CS7, CS8};
   t.c_cflag |= Sizes[s.DataBits - 5];
   tcsetattr(L.Fd, TCSANOW, &t);
+  L.Rate = s.Rate;
 }
 
 void PutChar(std::uint8_t byte) {
@@ -262,15 +314,16 @@ bool ReceiveReady() {
 
 bool TransmitEmpty() {
   if (ip232::IsOpen()) return ip232::TransmitEmpty();
+  // Our own queue is not the line: what the device takes now is no longer
+  // ours to wait for, and only what it still holds is the line sending.
+  Flush();
   if (txq::Pending(L.Tx) != 0) return false;
-  if (L.Fd < 0 || L.HungUp) return true;
-  int queued = 0;
-  if (ioctl(L.Fd, TIOCOUTQ, &queued) != 0) return true;
-  return queued == 0;
+  return DeviceQueued() == 0;
 }
 
 void SetDtr(bool raise) {
   if (ip232::IsOpen()) return ip232::SetDtr(raise);
+  DrainLine();
   SetModemLine(TIOCM_DTR, raise);
 }
 

@@ -4,6 +4,7 @@
 // clock, in tests/unit/callback_inprocess_test.cpp.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -73,6 +74,7 @@ protected:
     o.Program = vpt::BinPath("veriport");
     o.Cwd = Dir;
     if (!com2.empty()) o.Env = {"VERIPORT_COM2=" + com2};
+    o.Env.insert(o.Env.end(), ExtraEnv.begin(), ExtraEnv.end());
     Door = vpt::Start(o);
     ASSERT_NE(Door, nullptr);
   }
@@ -91,7 +93,36 @@ protected:
   vpt::FixtureBbs Bbs;
   vpt::HayesModem Modem;
   vpt::PtyProgram *Door = nullptr;
+  std::vector<std::string> ExtraEnv;
 };
+
+// One record of the line shim's log: a write, or a DTR change with what
+// the UART still held then.
+struct LineEvent {
+  bool Dtr;          // a DTR change; else a write
+  bool Raised;       // DTR's new state
+  int Unsent;        // bytes the UART held at the change
+  std::string Bytes; // written
+};
+
+std::vector<LineEvent> LineEvents(const std::string &log) {
+  std::vector<LineEvent> out;
+  std::size_t at = 0;
+  while (at < log.size()) {
+    std::size_t end = log.find('\n', at);
+    if (end == std::string::npos) break;
+    std::string head = log.substr(at, end - at);
+    at = end + 1;
+    if (head.rfind("W ", 0) == 0) {
+      std::size_t n = std::stoul(head.substr(2));
+      out.push_back({false, false, 0, log.substr(at, n)});
+      at += n;
+    } else if (head.rfind("D ", 0) == 0) {
+      out.push_back({true, head[2] == '1', std::stoi(head.substr(4)), ""});
+    }
+  }
+  return out;
+}
 
 // A long-distance call-back to a typed number, every wait on the real
 // clock: what the modem gets and when, the window at each step, the screen
@@ -243,6 +274,55 @@ TEST_F(CallbackEndToEnd, LongDistanceCallBackOnTheRealClock) {
   EXPECT_EQ(Users(), vpt::CallbackUsersFile(
                          vpt::CallbackUpgraded(vpt::CallbackJohn(), "Verified at 713-555-0142")));
   EXPECT_EQ(Called(), "713-555-0142\r\n");
+}
+
+// On a serial port whose modem hangs up when DTR drops, the good-bye must
+// be on the wire before DTR goes low: the shim makes the pty a port with
+// DTR and a UART that takes its time.
+TEST_F(CallbackEndToEnd, GoodbyeIsSentBeforeDtrDrops) {
+  const std::string log = Dir + "/line.log";
+  const char *asan = std::getenv("ASAN_OPTIONS");
+  ExtraEnv = {"LD_PRELOAD=" VERIPORT_LINESHIM, "VPT_LINE_LOG=" + log, "VPT_LINE_CPS=20000",
+              // The shim comes before the sanitizer's runtime.
+              std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":verify_asan_link_order=0"};
+  Modem.BeforeHangUp = {{Pause, "\r"},
+                        {"(1-4,Q=Quit) :", "1"},
+                        {"Choice : ", "1"},
+                        {Continue, "\r"},
+                        {"Hit Return when Ready to disconnect.", ""},
+                        {Pause, "\r"}};
+  std::string slave = vpt::OpenHayesLine(Modem);
+  ASSERT_FALSE(slave.empty());
+  Start(slave);
+
+  auto dtrChanges = [&] {
+    int n = 0;
+    for (const LineEvent &e : LineEvents(vpt::ReadFile(log)))
+      n += e.Dtr;
+    return n;
+  };
+  // Up at the start, down for the hang-up, up again before the init string.
+  auto until = HayesClock::now() + 30s;
+  while (HayesClock::now() < until && dtrChanges() < 3) {
+    vpt::PumpHayes(Modem, 5ms);
+    vpt::Pump(Door, 0ms);
+  }
+  std::vector<LineEvent> events = LineEvents(vpt::ReadFile(log));
+  ASSERT_FALSE(events.empty()) << "the shim saw the line";
+  EXPECT_TRUE(events.front().Dtr && events.front().Raised) << "DTR is raised at the start";
+  std::size_t low = 1;
+  while (low < events.size() && !(events[low].Dtr && !events[low].Raised))
+    ++low;
+  ASSERT_LT(low, events.size()) << "DTR never dropped";
+  std::string before;
+  for (std::size_t i = 0; i < low; ++i)
+    before += events[i].Bytes;
+  const std::string goodbye = "Hanging up...see ya in a minute!\n\r";
+  ASSERT_GE(before.size(), goodbye.size());
+  EXPECT_EQ(before.substr(before.size() - goodbye.size()), goodbye);
+  EXPECT_EQ(events[low].Unsent, 0) << "DTR dropped while the UART still held bytes";
+  ASSERT_LT(low + 1, events.size());
+  EXPECT_TRUE(events[low + 1].Dtr && events[low + 1].Raised) << "nothing sent while DTR is low";
 }
 
 // ---- The local test: no modem, the sysop at the keyboard ----

@@ -116,14 +116,18 @@ protected:
       if (doordrv::IsLogLine(line, text)) return true;
     return false;
   }
-  // From the banner to the dialer: main-menu key 1, the number on file,
-  // yes, and Enter at the hang-up notice.
-  void AskForCallback() {
+  // From the banner to the number menu: main-menu key 1.
+  void ToNumberMenu() {
     ASSERT_TRUE(CallerSees("to Continue.")) << Caller();
     Key("\r");
     ASSERT_TRUE(CallerSees(doordrv::MenuPrompt)) << Caller();
     Key("1");
     ASSERT_TRUE(CallerSees("Choice : ")) << Caller();
+  }
+  // From the banner to the dialer: the number on file, yes, and Enter at
+  // the hang-up notice.
+  void AskForCallback() {
+    ToNumberMenu();
     Key("1");
     ASSERT_TRUE(CallerSees("Continue with Callback (Y/n) ?")) << Caller();
     Key("\r");
@@ -213,6 +217,40 @@ TEST_F(Ip232Door, CallbackThroughTheEmulatorThenCarrierLossByDcd) {
   EXPECT_EQ(IndexOf(vpt::PeerSnapshot(Peer), PeerEvent::DtrLow, high),
             vpt::PeerSnapshot(Peer).Events.size())
       << "leaving the door drops no call";
+}
+
+// A client that sends a whole line in one write (a paste, a line-mode
+// telnet client behind the emulator): every line is entered whole.
+TEST_F(Ip232Door, LinesSentInOneWriteAreEnteredWhole) {
+  vpt::PeerScript script;
+  script.DialResults = {"CONNECT 2400"};
+  StartPeer(script);
+  StartDoor(vpt::PeerSetting(Peer));
+  ToNumberMenu();
+  Key("2");
+  ASSERT_TRUE(CallerSees("Number : ")) << Caller();
+  Key("555-765-4321\r");
+  ASSERT_TRUE(CallerSees("Reason : ")) << Caller();
+  Key("moved\r");
+  ASSERT_TRUE(CallerSees("Continue with Callback (Y/n) ?")) << Caller();
+  Key("\r");
+  ASSERT_TRUE(CallerSees("to Continue.")) << Caller();
+  Key("\r");
+  ASSERT_TRUE(vpt::WaitForPeer(
+      Peer, [](const PeerRecord &r) { return r.Online && r.Commands.size() == 2; }, 30s));
+  EXPECT_EQ(vpt::PeerSnapshot(Peer).Commands.back(), "ATDT555-765-4321");
+  ASSERT_TRUE(CallerSees("to Continue.", 15s)) << Caller();
+  Key("\r");
+  ASSERT_TRUE(CallerSees("Enter your logon Password :")) << Caller();
+  Key(Password + "\r");
+  ASSERT_TRUE(CallerSees("Welcome to the Board!")) << Caller() << Log();
+  ASSERT_TRUE(CallerSees("to Continue.")) << Caller();
+  Key("\r");
+  ASSERT_TRUE(CallerSees(doordrv::MenuPrompt)) << Caller();
+  Key("q");
+  EXPECT_EQ(vpt::WaitExit(Door, 5000ms), 0);
+  EXPECT_TRUE(LogHas("\n\rmoved")) << Log();
+  EXPECT_TRUE(LogHas("Callback password entered.")) << Log();
 }
 
 TEST_F(Ip232Door, BusyEndsTheDoorWithCarrierDropped) {

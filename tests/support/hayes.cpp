@@ -119,6 +119,10 @@ void RunStep(HayesModem &m, const HayesStep &step) {
     DropHayesLine(m);
     return;
   }
+  if (step.OneWrite) {
+    Send(m, step.Keys);
+    return;
+  }
   for (std::size_t i = 0; i < step.Keys.size(); ++i) {
     Send(m, std::string(1, step.Keys[i]));
     if (i + 1 == step.Keys.size()) return;

@@ -23,11 +23,14 @@ using HayesClock = std::chrono::steady_clock;
 // previous step waited for) and the door has been quiet a moment: type
 // `Keys`, one at a time as a person would, or drop the line. `Immediately`
 // acts as soon as the text is there, while the door may still be sending.
+// `OneWrite` sends all the keys in one write, as a paste or a line-mode
+// client does.
 struct HayesStep {
   std::string WaitFor;
   std::string Keys;
   bool DropLine = false;
   bool Immediately = false;
+  bool OneWrite = false;
 };
 
 enum class HayesPhase { Caller, Modem, Connected, Gone };

@@ -346,6 +346,43 @@ TEST_F(Callback, UndialableNumbersAreRefused) {
   EXPECT_EQ(Users(), UsersFile(Bbs.Users[0]));
 }
 
+// A caller whose client sends a whole line at once (a paste, a line-mode
+// client behind the modem): the echo of the first key must not make the
+// rest count as type-ahead.
+TEST_F(Callback, LinesSentInOneWriteAreEnteredWhole) {
+  ThroughMenu("2");
+  Modem.BeforeHangUp.push_back({"Number : ", "555-0142\r", false, false, true});
+  Modem.BeforeHangUp.push_back({"Reason : ", "moved\r", false, false, true});
+  ThroughAnnouncement();
+  Modem.DialAnswer = Connect;
+  Modem.AfterConnect.push_back(Key(Pause, "\r"));
+  Modem.AfterConnect.push_back({PasswordPrompt, "sEcReT\r", false, false, true});
+  Modem.AfterConnect.push_back(Key(Pause, "\r"));
+  Modem.AfterConnect.push_back(Key("(1-4,Q=Quit) :", "q"));
+
+  EXPECT_EQ(Run(), 0) << Modem.Text;
+  ExpectLog(Log(), {Startup, "555-0199", "Number Change; NMBR=555-0142", "Reason : ", "\n\rmoved",
+                    Init, "Dialed JOHN SMITH; \"555-0142\"", "CONNECT 2400", Entered, Normal});
+  EXPECT_EQ(Users(), UsersFile(JohnAtB("Verified at 555-0142")));
+}
+
+TEST_F(Callback, EmptyNumberOnFileIsRefused) {
+  Bbs.Users[0].Phone = "";
+  ThroughMenu("1");
+  Modem.BeforeHangUp.push_back(Key("Choice : ", "q"));
+  Modem.BeforeHangUp.push_back(Key("(1-4,Q=Quit) :", "q"));
+
+  EXPECT_EQ(Run(), 0);
+  std::size_t refused = Modem.Text.find("Invalid Number!!");
+  ASSERT_NE(refused, std::string::npos) << Modem.Text;
+  EXPECT_NE(Modem.Text.find("2..Other Number", refused), std::string::npos)
+      << "the choice menu comes again";
+  EXPECT_FALSE(SentText("Calling you back at")) << Modem.Text;
+  EXPECT_EQ(Sent().find("ATDT"), std::string::npos);
+  EXPECT_TRUE(Modem.Commands.empty());
+  EXPECT_EQ(Users(), UsersFile(Bbs.Users[0]));
+}
+
 TEST_F(Callback, DirectModeRunsTheVerifierWithoutTheMenu) {
   vpt::WriteFile(Dir + "/CBVHELP.ASC", "How the call-back works.\r\n");
   Modem.BeforeHangUp = {Key(Pause, "\r"), Key("Choice : ", "q")};

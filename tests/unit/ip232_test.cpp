@@ -277,7 +277,6 @@ TEST_F(Ip232Line, PurgeOutputDropsUnsentDataButNoDtrChange) {
   Connect();
   ExpectWire(DtrHigh);
   PutAll("lost");
-  EXPECT_FALSE(vp::serial::TransmitEmpty());
   vp::serial::PurgeOutput();
   EXPECT_TRUE(vp::serial::TransmitEmpty());
   vp::serial::SetDtr(false);

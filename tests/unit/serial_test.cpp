@@ -283,8 +283,17 @@ TEST_F(SerialDriver, HundredKilobytesArriveInOrderInFewWrites) {
 TEST_F(SerialDriver, SmallOutputWaitsInOurBufferUntilPumped) {
   for (char c : std::string("ATZ\r"))
     vp::serial::PutChar(static_cast<std::uint8_t>(c));
-  EXPECT_FALSE(vp::serial::TransmitEmpty());
+  EXPECT_EQ(pty.Drain(30ms), "") << "a few bytes stay queued";
   vp::serial::Pump();
+  EXPECT_TRUE(vp::serial::TransmitEmpty());
+  EXPECT_EQ(pty.Drain(), "ATZ\r");
+}
+
+// Asking whether the line is busy hands our queue to the device first: an
+// echo still in our queue is not the line sending.
+TEST_F(SerialDriver, QueuedBytesDoNotCountAsTheLineSending) {
+  for (char c : std::string("ATZ\r"))
+    vp::serial::PutChar(static_cast<std::uint8_t>(c));
   EXPECT_TRUE(vp::serial::TransmitEmpty());
   EXPECT_EQ(pty.Drain(), "ATZ\r");
 }
@@ -471,7 +480,6 @@ TEST_F(DoorPort, RemoteBytesPassBothWays) {
   StartRemote(2400, 'N', 8, 1);
   for (char c : std::string("HELLO"))
     vp::ComPutChar(static_cast<std::uint8_t>(c));
-  EXPECT_TRUE(vp::ComOutputBusy());
   EXPECT_TRUE(Eventually([] { return !vp::ComOutputBusy(); }));
   EXPECT_EQ(pty.Drain(), "HELLO");
   pty.Send("y");
