@@ -8,8 +8,7 @@
 // the BBS is already connected), and the connection closing is carrier loss.
 //
 // VERIPORT_COMn=ip232:HOST:PORT connects to the emulator; ip232-fd:N takes
-// the connected socket inherited as descriptor N. The operations are those
-// of the serial driver (platform/serial.h), which hands them over here.
+// the connected socket inherited as descriptor N.
 #ifndef VERIPORT_PLATFORM_IP232_H
 #define VERIPORT_PLATFORM_IP232_H
 
@@ -17,31 +16,16 @@
 #include <cstdint>
 #include <string_view>
 
+#include "platform/line.h"
+
 namespace vp::ip232 {
 
-// True when a COM port's setting names an ip232 line (either form).
-bool Names(std::string_view setting);
+// Connects (ip232:HOST:PORT), or takes the inherited socket (ip232-fd:N),
+// and raises DTR. Null when the setting is malformed, the connection fails
+// or the descriptor is not a connected stream socket.
+const line::Ops *Open(std::string_view setting);
 
-// Connects, or takes the inherited socket, and raises DTR. False when the
-// setting is malformed, the connection fails or the descriptor is not a
-// connected stream socket.
-bool Open(std::string_view setting);
-// Sends what is buffered (for a while at most) and closes our descriptor.
-void Close();
-bool IsOpen();
-
-void PutChar(std::uint8_t byte);
-std::uint8_t GetChar();
-
-bool CarrierDetect();
 bool RingIndicator();
-bool ReceiveReady();
-bool TransmitEmpty();
-
-void SetDtr(bool raise);
-void PurgeOutput();
-void PurgeInput();
-void Pump();
 
 // What a purge keeps of output not yet sent, so that the stream stays
 // whole and no DTR change is lost: the rest of a pair whose 255 has already

@@ -1,12 +1,11 @@
 // The serial line driver: what the door needs of a FOSSIL driver, on Linux.
 //
-// COMn is the device named by the environment variable VERIPORT_COMn, by
-// default /dev/ttyS<n-1>. The device is opened in raw mode with CLOCAL (no
-// wait for carrier) and without HUPCL (the door's end must not hang up a
-// caller who goes back to the BBS). Output goes through a transmit buffer
-// of ours that drains without blocking the key checks. A value of the form
-// ip232:HOST:PORT or ip232-fd:N makes the port a modem emulator's TCP line
-// instead (platform/ip232.h).
+// COMn is what the environment variable VERIPORT_COMn names, by default the
+// device /dev/ttyS<n-1>: a terminal device (platform/serialdevice.h), or a
+// modem emulator's TCP line, ip232:HOST:PORT or ip232-fd:N
+// (platform/ip232.h). Each kind is one back end of platform/line.h. Output
+// goes through a transmit buffer of ours that drains without blocking the
+// key checks.
 #ifndef VERIPORT_PLATFORM_SERIAL_H
 #define VERIPORT_PLATFORM_SERIAL_H
 
@@ -15,8 +14,7 @@
 namespace vp::serial {
 
 // Opens the port with this 0-based index. True when the driver is present:
-// the device opens and is a terminal device, or the ip232 connection is
-// there.
+// the device opens and is a terminal device, or the connection is there.
 bool Init(int portIndex);
 void Deinit();
 bool IsOpen();

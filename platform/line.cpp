@@ -1,0 +1,148 @@
+#include "platform/line.h"
+
+#include <unistd.h>
+
+#include "platform/clock.h"
+#include "platform/wait.h"
+
+namespace vp::line {
+namespace {
+
+constexpr int ReadsPerCheck = 16;
+constexpr std::int64_t CloseDrainMs = 2000;
+
+void ResetBuffers(Port &p) {
+  txq::Clear(p.Tx);
+  p.RxHead = p.RxCount = 0;
+  p.CheckFresh = true;
+}
+
+} // namespace
+
+void Attach(Port &p, int fd) {
+  p.Fd = fd;
+  p.Gone = false;
+  ResetBuffers(p);
+  wait::SetLineFd(fd);
+}
+
+void Close(Port &p) {
+  if (p.Fd < 0) return;
+  Drain(p, CloseDrainMs);
+  if (wait::LineFd() == p.Fd) wait::SetLineFd(-1);
+  close(p.Fd);
+  p.Fd = -1;
+  p.Gone = false;
+  ResetBuffers(p);
+}
+
+bool Usable(const Port &p) {
+  return p.Fd >= 0 && !p.Gone;
+}
+
+void MarkGone(Port &p) {
+  p.Gone = true;
+  txq::Clear(p.Tx);
+  // A hung-up descriptor is always readable; the waits must not wake on it.
+  if (wait::LineFd() == p.Fd) wait::SetLineFd(-1);
+}
+
+void Flush(Port &p) {
+  p.Tx.SinceAttempt = 0;
+  if (!Usable(p) || txq::Pending(p.Tx) == 0) return;
+  long n = p.Write(p.Fd, p.Tx.Bytes + p.Tx.Start, txq::Pending(p.Tx));
+  if (n > 0) {
+    if (p.Sent) p.Sent(p.Tx.Bytes + p.Tx.Start, static_cast<std::size_t>(n));
+    txq::Sent(p.Tx, static_cast<std::size_t>(n));
+  } else if (n < 0) {
+    MarkGone(p);
+  }
+}
+
+void Queue(Port &p, const std::uint8_t *bytes, std::size_t n) {
+  if (!Usable(p)) return;
+  txq::MakeRoom(
+      p.Tx, n, [&p] { Flush(p); }, [&p] { return p.Gone; });
+  if (p.Gone) return;
+  if (txq::Put(p.Tx, bytes, n)) Flush(p);
+}
+
+void Drain(Port &p, std::int64_t ms) {
+  std::int64_t deadline = clock::Millis() + ms;
+  for (;;) {
+    Flush(p);
+    std::size_t ours = txq::Pending(p.Tx);
+    std::size_t theirs = ours == 0 && Usable(p) ? p.Unsent(p.Fd) : 0;
+    std::int64_t left = deadline - clock::Millis();
+    if ((ours == 0 && theirs == 0) || !Usable(p) || left <= 0) return;
+    if (ours > 0)
+      wait::ForOutput(static_cast<unsigned>(left < 10 ? left : 10));
+    else // the device sends on its own and stays writable: sleep
+      clock::Sleep(static_cast<unsigned>(left < 10 ? left : 10));
+  }
+}
+
+bool TransmitEmpty(Port &p) {
+  Flush(p);
+  if (txq::Pending(p.Tx) != 0) return false;
+  return !Usable(p) || p.Unsent(p.Fd) == 0;
+}
+
+void Deliver(Port &p, std::uint8_t byte) {
+  if (p.RxCount == RxCapacity) return;
+  p.Rx[(p.RxHead + p.RxCount) % RxCapacity] = byte;
+  ++p.RxCount;
+}
+
+void Receive(Port &p) {
+  p.CheckedAt = clock::Millis();
+  p.CheckFresh = false;
+  if (!Usable(p)) return;
+  std::uint8_t raw[4096];
+  for (int reads = 0; reads < ReadsPerCheck; ++reads) {
+    long n = p.Read(p.Fd, raw, sizeof raw);
+    if (n < 0) {
+      MarkGone(p);
+      return;
+    }
+    if (n == 0) return;
+    if (p.Decode) {
+      p.Decode(raw, static_cast<std::size_t>(n));
+    } else {
+      for (long i = 0; i < n; ++i)
+        Deliver(p, raw[i]);
+    }
+    if (static_cast<std::size_t>(n) < sizeof raw) return;
+  }
+}
+
+void ReceiveIfDue(Port &p) {
+  if (p.CheckFresh || clock::Millis() != p.CheckedAt) Receive(p);
+}
+
+bool HasInput(Port &p) {
+  if (p.RxCount > 0) return true;
+  ReceiveIfDue(p);
+  return p.RxCount > 0;
+}
+
+std::uint8_t Take(Port &p) {
+  std::uint8_t b = p.Rx[p.RxHead];
+  p.RxHead = (p.RxHead + 1) % RxCapacity;
+  --p.RxCount;
+  return b;
+}
+
+std::uint8_t Get(Port &p) {
+  for (;;) {
+    if (HasInput(p)) return Take(p);
+    if (!Usable(p)) return 0;
+    wait::ForInput(1);
+  }
+}
+
+void ClearInput(Port &p) {
+  p.RxHead = p.RxCount = 0;
+}
+
+} // namespace vp::line

@@ -1,0 +1,87 @@
+// One kind of COM line: the table of operations the door's port calls need
+// (platform/serial.h picks the kind from the port's setting), and what
+// every kind shares: the transmit queue, the receive ring, the cached
+// checks and the waits. A back end keeps one Port and fills in how bytes
+// cross its descriptor.
+#ifndef VERIPORT_PLATFORM_LINE_H
+#define VERIPORT_PLATFORM_LINE_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/txqueue.h"
+
+namespace vp::line {
+
+struct Ops {
+  void (*Put)(std::uint8_t byte);
+  std::uint8_t (*Get)();
+  bool (*ReceiveReady)();
+  bool (*TransmitEmpty)();
+  bool (*Carrier)();
+  void (*SetDtr)(bool raise);
+  void (*SetParams)(std::uint8_t parameterByte);
+  void (*PurgeOutput)();
+  void (*PurgeInput)();
+  void (*Pump)();
+  void (*Close)();
+};
+
+constexpr std::size_t RxCapacity = 4096;
+
+struct Port {
+  // How bytes cross the descriptor, without waiting: the count moved, 0 when
+  // none can move now, -1 when the line is gone (an end of file too).
+  long (*Write)(int fd, const std::uint8_t *bytes, std::size_t n);
+  long (*Read)(int fd, std::uint8_t *bytes, std::size_t n);
+  // Bytes the device or socket holds that are not on the wire yet.
+  std::size_t (*Unsent)(int fd);
+  // Raw bytes read, into the ring (with Deliver); null: as they are.
+  void (*Decode)(const std::uint8_t *raw, std::size_t n) = nullptr;
+  // Told which queued bytes have left; may be null.
+  void (*Sent)(const std::uint8_t *bytes, std::size_t n) = nullptr;
+
+  int Fd = -1;
+  // The far end hung up or the connection broke; nothing will come again.
+  bool Gone = false;
+  txq::Queue Tx{};
+  std::uint8_t Rx[RxCapacity] = {};
+  std::size_t RxHead = 0, RxCount = 0;
+  // The descriptor is read at most once a millisecond, and again as soon
+  // as a wait has passed.
+  std::int64_t CheckedAt = 0;
+  bool CheckFresh = true;
+};
+
+// Takes the descriptor (registered with the waits), queues emptied.
+void Attach(Port &p, int fd);
+// Sends what is queued (for a while at most), then closes the descriptor.
+void Close(Port &p);
+bool Usable(const Port &p);
+void MarkGone(Port &p);
+
+// Queues bytes whole; waits (sleeping) only while the queue is full.
+void Queue(Port &p, const std::uint8_t *bytes, std::size_t n);
+// Writes as much as the descriptor takes now, in one call.
+void Flush(Port &p);
+// Sends the queue and waits until the device or socket has sent it too, at
+// most `ms`.
+void Drain(Port &p, std::int64_t ms);
+// Hands the queue over first: our own queue is not the line; only what the
+// device or socket still holds is the line sending.
+bool TransmitEmpty(Port &p);
+
+// A received byte for the door; a full ring loses it, as an overrun would.
+void Deliver(Port &p, std::uint8_t byte);
+// Reads what the descriptor holds now (bounded against a flood).
+void Receive(Port &p);
+void ReceiveIfDue(Port &p);
+bool HasInput(Port &p);
+std::uint8_t Take(Port &p); // HasInput was true
+// Waits (sleeping) for a received byte; 0 once nothing can come any more.
+std::uint8_t Get(Port &p);
+void ClearInput(Port &p);
+
+} // namespace vp::line
+
+#endif

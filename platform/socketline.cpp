@@ -1,0 +1,130 @@
+#include "platform/socketline.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include <linux/sockios.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace vp::socketline {
+namespace {
+
+constexpr int ConnectTimeoutMs = 5000;
+
+// Keys, echoes and modem commands go one at a time; they must not wait for
+// more to join them (a byte held back counts as the line still sending).
+void NoDelay(int fd) {
+  int on = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+
+// Waits for a non-blocking connect to finish; true when it succeeded.
+bool Connected(int fd) {
+  pollfd p = {fd, POLLOUT, 0};
+  int r;
+  do {
+    r = poll(&p, 1, ConnectTimeoutMs);
+  } while (r < 0 && errno == EINTR);
+  if (r <= 0) return false;
+  int error = 0;
+  socklen_t len = sizeof error;
+  return getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) == 0 && error == 0;
+}
+
+} // namespace
+
+long Number(std::string_view s) {
+  if (s.empty() || s.size() > 9) return -1;
+  long n = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return -1;
+    n = n * 10 + (c - '0');
+  }
+  return n;
+}
+
+int TakeInherited(std::string_view number) {
+  long fd = Number(number);
+  if (fd < 0) return -1;
+  int d = static_cast<int>(fd);
+  struct stat st;
+  if (fstat(d, &st) != 0 || !S_ISSOCK(st.st_mode)) return -1;
+  int type = 0;
+  socklen_t len = sizeof type;
+  if (getsockopt(d, SOL_SOCKET, SO_TYPE, &type, &len) != 0 || type != SOCK_STREAM) return -1;
+  sockaddr_storage peer;
+  socklen_t peerLen = sizeof peer;
+  if (getpeername(d, reinterpret_cast<sockaddr *>(&peer), &peerLen) != 0) return -1;
+  NoDelay(d);
+  return d;
+}
+
+int Connect(std::string_view where) {
+  std::size_t colon = where.rfind(':');
+  if (colon == std::string_view::npos) return -1;
+  std::string_view host = where.substr(0, colon), port = where.substr(colon + 1);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+    host = host.substr(1, host.size() - 2);
+  long portNumber = Number(port);
+  if (host.empty() || portNumber < 1 || portNumber > 65535) return -1;
+  char hostName[256], portName[8];
+  if (host.size() >= sizeof hostName) return -1;
+  std::memcpy(hostName, host.data(), host.size());
+  hostName[host.size()] = 0;
+  std::memcpy(portName, port.data(), port.size());
+  portName[port.size()] = 0;
+
+  addrinfo hints = {};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICSERV;
+  addrinfo *found = nullptr;
+  if (getaddrinfo(hostName, portName, &hints, &found) != 0) return -1;
+  int fd = -1;
+  for (addrinfo *a = found; a && fd < 0; a = a->ai_next) {
+    fd = socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+    if (fd < 0) continue;
+    bool ok =
+        connect(fd, a->ai_addr, a->ai_addrlen) == 0 || (errno == EINPROGRESS && Connected(fd));
+    if (!ok) {
+      close(fd);
+      fd = -1;
+    }
+  }
+  freeaddrinfo(found);
+  if (fd >= 0) NoDelay(fd);
+  return fd;
+}
+
+long Send(int fd, const std::uint8_t *bytes, std::size_t n) {
+  ssize_t r;
+  do {
+    r = send(fd, bytes, n, MSG_DONTWAIT | MSG_NOSIGNAL);
+  } while (r < 0 && errno == EINTR);
+  if (r >= 0) return r;
+  return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
+}
+
+long Recv(int fd, std::uint8_t *bytes, std::size_t n) {
+  ssize_t r;
+  do {
+    r = recv(fd, bytes, n, MSG_DONTWAIT);
+  } while (r < 0 && errno == EINTR);
+  if (r > 0) return r;
+  return r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) ? 0 : -1;
+}
+
+std::size_t Unsent(int fd) {
+  int unsent = 0;
+  if (ioctl(fd, SIOCOUTQNSD, &unsent) != 0 || unsent < 0) return 0;
+  return static_cast<std::size_t>(unsent);
+}
+
+} // namespace vp::socketline
