@@ -75,7 +75,7 @@ bool ChooseNumber() {
     PrintLine("|12 Q|08..|10Quit, Abort");
     NewLine();
     Print("|09Choice : |14");
-    MenuKey = static_cast<std::uint8_t>(UpCaseChar(static_cast<char>(GetKey())));
+    MenuKey = static_cast<std::uint8_t>(UpCaseChar(static_cast<char>(GetChoiceKey())));
     if (MenuKey == '1') {
       if (DialableNumber(onFile.View()))
         CallNumber = onFile;

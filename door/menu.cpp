@@ -73,7 +73,7 @@ void MainMenu() {
     ShowWelcome();
     NewLine();
     Print("|10(1-4,Q=Quit) :");
-    MenuKey = static_cast<std::uint8_t>(UpCaseChar(static_cast<char>(GetKey())));
+    MenuKey = static_cast<std::uint8_t>(UpCaseChar(static_cast<char>(GetChoiceKey())));
     String echo("|12");
     echo += static_cast<char>(MenuKey);
     PrintLine(echo.View());
@@ -113,7 +113,7 @@ void RunDirectMode() {
     ShowDisplayFile("900MENU");
     NewLine();
     Print("|10(1-2,Q=Quit) :|13");
-    char key = UpCaseChar(static_cast<char>(GetKey()));
+    char key = UpCaseChar(static_cast<char>(GetChoiceKey()));
     if (key == '1' && Configured(TheConfig.Code10Level)) EnterUpgradeCode(CodeAmount::Ten);
     if (key == '2' && Configured(TheConfig.Code25Level)) EnterUpgradeCode(CodeAmount::TwentyFive);
   }

@@ -168,7 +168,7 @@ void ShowHelpMenu() {
     ShowDisplayFile("HELPMENU");
     NewLine();
     Print("|10Help Menu (1-3,Q=Quit) :");
-    char key = UpCaseChar(static_cast<char>(GetKey()));
+    char key = UpCaseChar(static_cast<char>(GetChoiceKey()));
     switch (key) {
     case '1':
       ShowDisplayFile("CBVHELP");

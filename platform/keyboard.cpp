@@ -69,6 +69,8 @@ std::size_t Plain(Decoder &d, std::uint8_t b, std::uint8_t *out) {
   if (b == Esc || Utf8Length(b) != 0) {
     d.Pending[0] = b;
     d.PendingLength = 1;
+    d.Alt = false;
+    d.EscEarlier = false;
     return 0;
   }
   if (b == 127) return Key(out, 8);    // the terminal's Backspace
@@ -77,18 +79,99 @@ std::size_t Plain(Decoder &d, std::uint8_t b, std::uint8_t *out) {
   return 0; // not UTF-8
 }
 
-int FirstNumber(const Decoder &d) {
-  int n = 0;
+// The numbers of a sequence's parameters ("1;5" gives 1 and 5); a missing
+// one is 0.
+void Numbers(const Decoder &d, int &first, int &second) {
+  first = second = 0;
+  int *n = &first;
   for (std::size_t i = 2; i < d.PendingLength; ++i) {
     std::uint8_t b = d.Pending[i];
+    if (b == ';') {
+      if (n == &second) break;
+      n = &second;
+      continue;
+    }
     if (b < '0' || b > '9') break;
     // No key has a number of four digits; a longer run must not overflow.
-    if (n < 1000) n = n * 10 + (b - '0');
+    if (*n < 1000) *n = *n * 10 + (b - '0');
   }
-  return n;
 }
 
-// A finished ESC [ or ESC O sequence; modifiers (ESC [ 1 ; 5 A) are ignored.
+// The keys of the PC's extended codes and their scan codes: plain, with
+// Shift, with Ctrl, with Alt (the BIOS's order of precedence is Alt, Ctrl,
+// Shift).
+enum PcKey {
+  F1,
+  F2,
+  F3,
+  F4,
+  F5,
+  F6,
+  F7,
+  F8,
+  F9,
+  F10,
+  F11,
+  F12,
+  Up,
+  Down,
+  Left,
+  Right,
+  Home,
+  End,
+  PgUp,
+  PgDn,
+  Ins,
+  Del,
+  BackTab,
+  NoKey
+};
+
+constexpr std::uint8_t Scans[NoKey][4] = {
+    {59, 84, 94, 104},  {60, 85, 95, 105},  {61, 86, 96, 106},    {62, 87, 97, 107},
+    {63, 88, 98, 108},  {64, 89, 99, 109},  {65, 90, 100, 110},   {66, 91, 101, 111},
+    {67, 92, 102, 112}, {68, 93, 103, 113}, {133, 135, 137, 139}, {134, 136, 138, 140},
+    {72, 72, 141, 152}, {80, 80, 145, 160}, {75, 75, 115, 155},   {77, 77, 116, 157},
+    {71, 71, 119, 151}, {79, 79, 117, 159}, {73, 73, 132, 153},   {81, 81, 118, 161},
+    {82, 82, 146, 162}, {83, 83, 147, 163}, {15, 15, 148, 165},
+};
+
+// xterm's modifier parameter: 1 + (1 Shift, 2 Alt, 4 Ctrl, 8 Meta).
+std::size_t Modified(std::uint8_t *out, PcKey key, int modifier, bool alt) {
+  int bits = modifier >= 2 ? modifier - 1 : 0;
+  int column = (alt || (bits & 10)) ? 3 : (bits & 4) ? 2 : (bits & 1) ? 1 : 0;
+  return Extended(out, Scans[key][column]);
+}
+
+PcKey TildeKey(int n) {
+  switch (n) {
+  case 1:
+  case 7:
+    return Home;
+  case 4:
+  case 8:
+    return End;
+  case 2:
+    return Ins;
+  case 3:
+    return Del;
+  case 5:
+    return PgUp;
+  case 6:
+    return PgDn;
+  case 23:
+    return F11;
+  case 24:
+    return F12;
+  default:
+    break;
+  }
+  if (n >= 11 && n <= 15) return static_cast<PcKey>(F1 + n - 11);
+  if (n >= 17 && n <= 21) return static_cast<PcKey>(F6 + n - 17);
+  return NoKey;
+}
+
+// A finished ESC [ or ESC O sequence.
 std::size_t Finish(const Decoder &d, std::uint8_t final, std::uint8_t *out) {
   if (d.PendingLength == Overflowed) return 0;
   for (std::size_t i = 2; i < d.PendingLength; ++i) {
@@ -96,66 +179,109 @@ std::size_t Finish(const Decoder &d, std::uint8_t final, std::uint8_t *out) {
     if (b < '0' || b > ';') return 0; // private markers and intermediates: not keys
   }
   bool ss3 = d.Pending[1] == 'O';
+  int first = 0, second = 0;
+  Numbers(d, first, second);
+  bool hasSecond = false;
+  for (std::size_t i = 2; i < d.PendingLength; ++i)
+    if (d.Pending[i] == ';') hasSecond = true;
+  // ESC [ 1 ; m X and ESC [ n ; m ~ carry the modifier second; some
+  // terminals send ESC O m X.
+  int modifier = ss3 ? first : second;
+  PcKey key = NoKey;
   switch (final) {
   case 'A':
-    return Extended(out, 72);
+    key = Up;
+    break;
   case 'B':
-    return Extended(out, 80);
+    key = Down;
+    break;
   case 'C':
-    return Extended(out, 77);
+    key = Right;
+    break;
   case 'D':
-    return Extended(out, 75);
+    key = Left;
+    break;
   case 'H':
-    return Extended(out, 71);
+    key = Home;
+    break;
   case 'F':
-    return Extended(out, 79);
+    key = End;
+    break;
+  case 'Z':
+    if (!ss3) key = BackTab;
+    break;
   case 'P':
   case 'Q':
   case 'R':
   case 'S':
     // Through CSI only in the modified form ESC [ 1 ; m P; anything else,
     // ESC [ row ; col R above all, is a report, not a key.
-    if (!ss3 && (FirstNumber(d) != 1 || d.PendingLength < 4 || d.Pending[3] != ';')) return 0;
-    return Extended(out, static_cast<std::uint8_t>(59 + (final - 'P')));
-  case '~':
+    if (ss3 || (first == 1 && hasSecond)) key = static_cast<PcKey>(F1 + (final - 'P'));
     break;
+  case '~':
+    if (!ss3) key = TildeKey(first);
+    break;
+  default:
+    break;
+  }
+  if (key == NoKey) return 0;
+  return Modified(out, key, modifier, d.Alt);
+}
+
+// The scan code of Alt and a key with a character code, 0 when the PC has
+// none. Shifted keys give the code of their key.
+std::uint8_t AltScan(std::uint8_t b) {
+  static constexpr std::uint8_t Letters[26] = {30, 48, 46, 32, 18, 33, 34, 35, 23, 36, 37, 38, 50,
+                                               49, 24, 25, 16, 19, 31, 20, 22, 47, 17, 45, 21, 44};
+  if (b >= 'a' && b <= 'z') return Letters[b - 'a'];
+  if (b >= 'A' && b <= 'Z') return Letters[b - 'A'];
+  if (b >= '1' && b <= '9') return static_cast<std::uint8_t>(120 + b - '1');
+  static constexpr std::string_view Keys = "0)-_=+!@#$%^&*([{]};:'\"`~\\|,<.>/?";
+  static constexpr std::uint8_t Codes[] = {129, 129, 130, 130, 131, 131, 120, 121, 122, 123, 124,
+                                           125, 126, 127, 128, 26,  26,  27,  27,  39,  39,  40,
+                                           40,  41,  41,  43,  43,  51,  51,  52,  52,  53,  53};
+  static_assert(sizeof Codes == Keys.size());
+  std::size_t at = Keys.find(static_cast<char>(b));
+  if (at != std::string_view::npos) return Codes[at];
+  switch (b) {
+  case Esc:
+    return 1;
+  case 8:
+  case 127:
+    return 14;
+  case 9:
+    return 165;
+  case 13:
+    return 28;
   default:
     return 0;
   }
-  if (ss3) return 0;
-  int n = FirstNumber(d);
-  switch (n) {
-  case 1:
-  case 7:
-    return Extended(out, 71);
-  case 4:
-  case 8:
-    return Extended(out, 79);
-  case 2:
-    return Extended(out, 82);
-  case 3:
-    return Extended(out, 83);
-  case 5:
-    return Extended(out, 73);
-  case 6:
-    return Extended(out, 81);
-  default:
-    break;
-  }
-  if (n >= 11 && n <= 15) return Extended(out, static_cast<std::uint8_t>(59 + n - 11));
-  if (n >= 17 && n <= 21) return Extended(out, static_cast<std::uint8_t>(64 + n - 17));
-  return 0;
 }
 
 std::size_t FeedEscape(Decoder &d, std::uint8_t b, std::uint8_t *out) {
   if (d.PendingLength == 1) {
     if (b == '[' || b == 'O') {
       d.Pending[d.PendingLength++] = b;
+      d.Split = d.EscEarlier;
       return 0;
     }
-    // ESC and a key together (Alt held): both as they are.
+    // A terminal sends Alt and a key as ESC and the key in one write; an
+    // ESC from an earlier read was the Esc key.
+    bool alt = d.Alt, sameRead = !d.EscEarlier;
     d.PendingLength = 0;
-    std::size_t n = Key(out, Esc);
+    d.Alt = false;
+    std::size_t n = 0;
+    if (alt) {
+      n = Extended(out, AltScan(Esc));
+    } else if (sameRead && b == Esc) {
+      Plain(d, Esc, out); // ESC ESC: Alt-Esc, or Alt and the sequence after it
+      d.Alt = true;
+      return 0;
+    } else if (sameRead && AltScan(b) != 0) {
+      return Extended(out, AltScan(b));
+    } else {
+      n = Key(out, Esc);
+    }
     return n + Plain(d, b, out + n);
   }
   // The Linux console's F1 to F5: ESC [ [ A to E.
@@ -233,17 +359,27 @@ void Enqueue(const std::uint8_t *keys, std::size_t n) {
   }
 }
 
+// A byte gives at most two keys, and what the decoder holds back at most
+// two more.
+std::size_t ReadableBytes() {
+  std::size_t room = QueueCapacity - K.Count;
+  return room < 4 ? 0 : (room - 2) / 2;
+}
+
 void ReadAvailable() {
   if (K.Fd < 0) return;
   std::uint8_t in[64];
   std::uint8_t keys[2 * sizeof in + 16];
   for (;;) {
-    ssize_t n = ::read(K.Fd, in, sizeof in);
+    std::size_t want = ReadableBytes();
+    if (want == 0) break;
+    if (want > sizeof in) want = sizeof in;
+    ssize_t n = ::read(K.Fd, in, want);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     K.LastByteAt = clock::Millis();
     Enqueue(keys, Decode(K.Dec, in, static_cast<std::size_t>(n), keys));
-    if (static_cast<std::size_t>(n) < sizeof in) break;
+    if (static_cast<std::size_t>(n) < want) break;
   }
   if (K.Dec.PendingLength > 0 && clock::Millis() - K.LastByteAt >= LoneEscMs)
     Enqueue(keys, DecodeTimeout(K.Dec, keys));
@@ -253,6 +389,7 @@ void ReadAvailable() {
 
 std::size_t Decode(Decoder &d, const std::uint8_t *in, std::size_t n, std::uint8_t *out) {
   std::size_t count = 0;
+  d.EscEarlier = d.PendingLength > 0;
   for (std::size_t i = 0; i < n; ++i)
     count += Feed(d, in[i], out + count);
   return count;
@@ -260,13 +397,23 @@ std::size_t Decode(Decoder &d, const std::uint8_t *in, std::size_t n, std::uint8
 
 std::size_t DecodeTimeout(Decoder &d, std::uint8_t *out) {
   std::size_t count = 0;
-  // ESC alone is the Esc key, ESC [ or ESC O alone are Alt-[ and Alt-O;
-  // anything longer is a sequence cut short and is dropped.
+  // ESC alone is the Esc key (Alt-Esc after another ESC), ESC [ or ESC O
+  // of one read are Alt-[ and Alt-O; anything longer is a sequence cut
+  // short and is dropped.
   if (d.PendingLength >= 1 && d.PendingLength <= 2 && d.Pending[0] == Esc) {
-    out[count++] = Esc;
-    if (d.PendingLength == 2) out[count++] = d.Pending[1];
+    if (d.PendingLength == 1 && d.Alt) {
+      count = Extended(out, AltScan(Esc));
+    } else if (d.PendingLength == 1) {
+      count = Key(out, Esc);
+    } else if (!d.Split) {
+      count = Extended(out, AltScan(d.Pending[1]));
+    } else {
+      out[count++] = Esc;
+      out[count++] = d.Pending[1];
+    }
   }
   d.PendingLength = 0;
+  d.Alt = false;
   return count;
 }
 
@@ -303,6 +450,10 @@ bool KeyPressed() {
   return K.Count > 0;
 }
 
+bool HasRoom() {
+  return ReadableBytes() > 0;
+}
+
 std::uint8_t ReadKey() {
   while (!KeyPressed())
     wait::ForInput(1);
@@ -313,9 +464,12 @@ std::uint8_t ReadKey() {
 }
 
 void FlushTypeAhead() {
-  ReadAvailable();
-  K.Count = 0;
-  K.Dec.PendingLength = 0;
+  // Everything the terminal holds goes too, not only what the queue took.
+  do {
+    K.Count = 0;
+    ReadAvailable();
+  } while (K.Count > 0);
+  K.Dec = Decoder{};
 }
 
 void PushKeys(const std::uint8_t *keys, std::size_t n) {

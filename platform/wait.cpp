@@ -27,7 +27,8 @@ void Sleep(short lineEvents, unsigned ms) {
   pollfd fds[2];
   int n = 0, keyboardAt = -1;
   int kb = keyboard::Fd();
-  if (kb >= 0 && !W.KeyboardGone) {
+  // Keys left in the terminal while the queue is full must not wake us.
+  if (kb >= 0 && !W.KeyboardGone && keyboard::HasRoom()) {
     keyboardAt = n;
     fds[n++] = pollfd{kb, POLLIN, 0};
   }

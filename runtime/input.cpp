@@ -48,15 +48,40 @@ bool KeyWaiting() {
   return !Session.LocalSession && ComCharReady();
 }
 
-std::uint8_t GetKey() {
+namespace {
+
+std::uint8_t GetKeyFrom(bool &local) {
   for (;;) {
     StatusTick();
     if (KeyWaiting()) break;
     IdleSleep();
   }
-  if (keyboard::KeyPressed()) return keyboard::ReadKey();
+  local = keyboard::KeyPressed();
+  if (local) return keyboard::ReadKey();
   if (!Session.LocalSession && ComCharReady()) return ComGetChar();
   return 0;
+}
+
+} // namespace
+
+std::uint8_t GetKey() {
+  bool local;
+  return GetKeyFrom(local);
+}
+
+std::uint8_t GetWholeKey() {
+  bool local;
+  std::uint8_t key = GetKeyFrom(local);
+  // The local keyboard queues a 0 and its scan code together; a 0 from the
+  // caller is a key of its own.
+  if (key == 0 && local && keyboard::KeyPressed()) keyboard::ReadKey();
+  return key;
+}
+
+std::uint8_t GetChoiceKey() {
+  Output.OutputStopped = false;
+  Output.LineCounter = 1;
+  return GetWholeKey();
 }
 
 namespace {
@@ -93,7 +118,7 @@ std::uint8_t ReadInputKey() {
     if (draining) {
       // Skipping the normal read for this round keeps a second queued key
       // from being entered while the output still drains.
-      HandleDrainKey(UpCaseKey(GetKey()));
+      HandleDrainKey(UpCaseKey(GetWholeKey()));
     } else if (KeyWaiting()) {
       key = GetKey();
       if (key == '|' || key == '@') {
@@ -121,7 +146,7 @@ void PausePrompt() {
   Print(Input.PauseText.View());
   while (!KeyWaiting())
     IdleSleep();
-  GetKey();
+  GetChoiceKey();
   WriteChar('\r');
   for (unsigned i = 0; i < Input.PauseText.Size(); ++i)
     WriteChar(' ');

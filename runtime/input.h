@@ -30,6 +30,13 @@ void ResetInput();
 
 bool KeyWaiting();
 std::uint8_t GetKey();
+// One key for a read that takes a single key: a local key without a
+// character code is taken whole and returned as 0, so that its scan code
+// cannot act later as a key of its own.
+std::uint8_t GetWholeKey();
+// A key that answers a menu or a pause: like every input it starts a new
+// page and ends a stop.
+std::uint8_t GetChoiceKey();
 void StatusTick();
 // Sleeps until a key comes, or about 10 ms; the time slept counts as polls.
 void IdleSleep();

@@ -107,8 +107,9 @@ void InputLine(String &line) {
       ended = true;
       break;
     default:
-      if (key < 32) break;
+      // Every entered key counts here, even one the line then ignores.
       if (line.Size() == MaxLine) insert = false;
+      if (key < 32) break;
       if (line.Size() < MaxLine && cursor == line.Size()) {
         line.Append(static_cast<char>(key));
         ++cursor;

@@ -25,7 +25,7 @@ constexpr std::uint8_t CtrlC = 3, CtrlS = 19, CtrlX = 24;
 // stop the output.
 void CheckOutputKeys() {
   if (!KeyWaiting()) return;
-  std::uint8_t key = static_cast<std::uint8_t>(UpCaseChar(static_cast<char>(GetKey())));
+  std::uint8_t key = static_cast<std::uint8_t>(UpCaseChar(static_cast<char>(GetWholeKey())));
   if (key == CtrlS || key == 'P') {
     for (;;) {
       StatusTick();

@@ -6,8 +6,9 @@
 // key queue relies on it); no more keys come out than bytes went in (a 0
 // and its scan code being one key); what is held back is an ESC or UTF-8
 // start; input without ESC and without bytes above 127 comes out as typed;
-// reads of any size give the same keys; and the key queue gives back what
-// it took, never half a two-key code.
+// reads of any size give the same keys, as long as no read ends with an ESC
+// (ESC and a key in one read are Alt and the key); and the key queue gives
+// back what it took, never half a two-key code.
 #include <cstdint>
 #include <memory>
 #include <string_view>
@@ -20,10 +21,20 @@ namespace {
 
 namespace kb = vp::keyboard;
 
+// Ctrl-@, the Alt keys, F1 to F12 plain and modified, the cursor keys
+// plain, with Ctrl and with Alt, and Shift-Tab.
 bool KnownScan(std::uint8_t scan) {
-  return scan == 3 || (scan >= 59 && scan <= 68) || scan == 71 || scan == 72 || scan == 73 ||
-         scan == 75 || scan == 77 || scan == 79 || scan == 80 || scan == 81 || scan == 82 ||
-         scan == 83;
+  static const std::uint8_t Known[] = {
+      1,   3,   14,  15,  16,  17,  18,  19,  20,  21,  22,  23,  24,  25,  26,  27,  28,  30,
+      31,  32,  33,  34,  35,  36,  37,  38,  39,  40,  41,  43,  44,  45,  46,  47,  48,  49,
+      50,  51,  52,  53,  71,  72,  73,  75,  77,  79,  80,  81,  82,  83,  115, 116, 117, 118,
+      119, 120, 121, 122, 123, 124, 125, 126, 127, 128, 129, 130, 131, 132, 133, 134, 135, 136,
+      137, 138, 139, 140, 141, 145, 146, 147, 148, 151, 152, 153, 155, 157, 159, 160, 161, 162,
+      163, 165};
+  if (scan >= 59 && scan <= 113) return true; // F1 to F10 in their four forms
+  for (std::uint8_t k : Known)
+    if (k == scan) return true;
+  return false;
 }
 
 // Keys of one read; a 0 counts with its scan code as one key.
@@ -98,6 +109,8 @@ void One(std::string_view input) {
     // Reads of 1 to 8 bytes, the size taken from the bytes themselves.
     for (std::size_t i = 0; i < part.size();) {
       std::size_t n = 1 + static_cast<unsigned char>(part[i]) % 8;
+      while (i + n < part.size() && part[i + n - 1] == 27)
+        ++n;
       std::string_view chunk = part.substr(i, n);
       i += chunk.size();
       bytesIn += chunk.size();

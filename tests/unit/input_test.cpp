@@ -145,13 +145,53 @@ TEST_F(InputTest, GetKeyDeliversSpecialKeysAsTwo) {
   EXPECT_EQ(vp::GetKey(), 'H');
 }
 
+// Every read that waits for the caller's answer starts a new page and ends
+// a stop; the key check inside output does not.
 TEST_F(InputTest, InputClearsStopAndStartsAPage) {
+  struct Case {
+    const char *Read;
+    std::uint8_t (*Take)();
+    bool Resets;
+  } cases[] = {
+      {"ReadInputKey", vp::ReadInputKey, true},
+      {"GetChoiceKey", vp::GetChoiceKey, true},
+      {"PausePrompt",
+       [] {
+         vp::PausePrompt();
+         return std::uint8_t('y');
+       },
+       true},
+      {"GetWholeKey", vp::GetWholeKey, false},
+      {"GetKey", vp::GetKey, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.Read);
+    vp::Output.OutputStopped = true;
+    vp::Output.LineCounter = 17;
+    PushKeys("y");
+    EXPECT_EQ(c.Take(), 'y');
+    EXPECT_FALSE(vp::keyboard::KeyPressed());
+    EXPECT_EQ(vp::Output.OutputStopped, !c.Resets);
+    EXPECT_EQ(vp::Output.LineCounter, c.Resets ? 1 : 17);
+  }
+}
+
+// A local key without a character code comes as 0 and its scan code; a
+// read of one key takes both, so Down (80, "P") or Del (83, "S") cannot
+// pause or stop the next output.
+TEST_F(InputTest, OneKeyReadsTakeBothHalvesOfAnExtendedKey) {
+  for (std::uint8_t (*take)() : {vp::GetWholeKey, vp::GetChoiceKey}) {
+    PushKeys(std::string("\0P\0Sx", 5));
+    EXPECT_EQ(take(), 0);
+    EXPECT_EQ(take(), 0);
+    EXPECT_EQ(vp::GetKey(), 'x');
+  }
+  // Stopped, so that the prompt's own characters check no keys.
   vp::Output.OutputStopped = true;
-  vp::Output.LineCounter = 17;
-  PushKeys("y");
-  EXPECT_EQ(vp::ReadInputKey(), 'y');
-  EXPECT_FALSE(vp::Output.OutputStopped);
-  EXPECT_EQ(vp::Output.LineCounter, 1);
+  PushKeys(std::string("\0P!", 3));
+  vp::PausePrompt();
+  ASSERT_TRUE(vp::keyboard::KeyPressed());
+  EXPECT_EQ(vp::keyboard::ReadKey(), '!');
 }
 
 // A remote session on a pseudo-terminal: the test plays the caller's
@@ -231,6 +271,13 @@ TEST_F(RemoteInput, CallerKeysEchoToThePortOnly) {
   EXPECT_EQ(echoed, "hi\r\n");
   EXPECT_EQ(RowText(1), ""); // the sysop does not see remote typing
   EXPECT_EQ(vp::console::WhereY(), 2);
+}
+
+// A 0 from the caller is a key of its own: the key after it stays.
+TEST_F(RemoteInput, CallerZeroIsOneKey) {
+  Send(std::string("\0S", 2));
+  EXPECT_EQ(vp::GetWholeKey(), 0);
+  EXPECT_EQ(vp::GetKey(), 'S');
 }
 
 TEST_F(RemoteInput, KeysTypedWhileOutputDrainsAreNeverEntered) {

@@ -98,20 +98,44 @@ TEST(KeyboardDecoder, TerminalSequencesBecomePcKeys) {
       {"\x1b[21~", {0, 68}},
       {"\x1b[[A", {0, 59}},
       {"\x1b[[E", {0, 63}},
-      // Modifiers give the base key.
-      {"\x1b[1;5A", {0, 72}},
+      {"\x1b[23~", {0, 133}},
+      {"\x1b[24~", {0, 134}},
+      {"\x1b[Z", {0, 15}},
+      // Shift, Ctrl and Alt give the PC's codes of the modified key; the
+      // PC has no Shift form of the cursor keys. Alt wins over Ctrl, Ctrl
+      // over Shift, and Meta counts as Alt.
+      {"\x1b[1;2P", {0, 84}},
+      {"\x1b[1;5P", {0, 94}},
+      {"\x1b[1;3P", {0, 104}},
+      {"\x1bO5Q", {0, 95}},
+      {"\x1b[15;2~", {0, 88}},
+      {"\x1b[21;5~", {0, 103}},
+      {"\x1b[24;3~", {0, 140}},
+      {"\x1b[23;2~", {0, 135}},
+      {"\x1b[1;5D", {0, 115}},
+      {"\x1b[1;5C", {0, 116}},
+      {"\x1b[1;5A", {0, 141}},
+      {"\x1b[1;3B", {0, 160}},
       {"\x1b[1;2D", {0, 75}},
-      {"\x1b[3;5~", {0, 83}},
-      {"\x1b[1;3H", {0, 71}},
-      {"\x1b[1;2P", {0, 59}},
-      {"\x1b[15;2~", {0, 63}},
+      {"\x1b[1;5H", {0, 119}},
+      {"\x1b[1;3F", {0, 159}},
+      {"\x1b[5;5~", {0, 132}},
+      {"\x1b[6;3~", {0, 161}},
+      {"\x1b[2;5~", {0, 146}},
+      {"\x1b[3;5~", {0, 147}},
+      {"\x1b[3;7~", {0, 163}},
+      {"\x1b[1;6D", {0, 115}},
+      {"\x1b[1;9A", {0, 152}},
+      {"\x1b[1;1A", {0, 72}},
       // Bytes with a character code.
       {"a\r\x03\x13\x1a\t", {'a', 13, 3, 19, 26, 9}},
       {"\x7f\b", {8, 8}}, // the terminal's Backspace and Ctrl-H are both BS
       {std::string(1, '\0'), {0, 3}},
       {"\x1b[A\x1b[Bq", {0, 72, 0, 80, 'q'}},
       // Unknown complete sequences vanish, and what follows is intact.
-      {"\x1b[23~x", {'x'}},
+      {"\x1b[22~x", {'x'}},
+      {"\x1b[Z;", {0, 15, ';'}},
+      {"\x1bOZ0", {'0'}},
       {"\x1b[200~y", {'y'}},
       {"\x1b[?1;2cz", {'z'}},
       {"\x1b[I\x1b[O1", {'1'}},
@@ -125,8 +149,6 @@ TEST(KeyboardDecoder, TerminalSequencesBecomePcKeys) {
       {"\x1b[" + std::string(40, '9') + "A6", {'6'}},
       // A control byte inside a sequence ends it and counts.
       {"\x1b[1\r", {13}},
-      // An ESC followed by a key at once is both (Alt held).
-      {"\x1bx", {27, 'x'}},
       // UTF-8 from the sysop's terminal: code page 437 where it has the
       // character, nothing otherwise; never a control key.
       {"\xc3\xa9", {130}},
@@ -155,17 +177,79 @@ TEST(KeyboardDecoder, EscapeIsHeldUntilTheTimeout) {
   EXPECT_EQ(Timeout(d), Keys{}) << "delivered once";
   EXPECT_EQ(Feed(d, "[A"), (Keys{'[', 'A'})) << "after the timeout the ESC is gone";
 
-  EXPECT_EQ(Feed(d, "\x1b\x1b"), Keys{27});
-  EXPECT_EQ(Timeout(d), Keys{27});
-
   // ESC [ alone is Alt-[ ; a longer sequence cut short is dropped.
   EXPECT_EQ(Feed(d, "\x1b["), Keys{});
-  EXPECT_EQ(Timeout(d), (Keys{27, '['}));
+  EXPECT_EQ(Timeout(d), (Keys{0, 26}));
+  EXPECT_EQ(Feed(d, "\x1b"), Keys{});
+  EXPECT_EQ(Feed(d, "["), Keys{});
+  EXPECT_EQ(Timeout(d), (Keys{27, '['})) << "in two reads: Esc, then [";
   EXPECT_EQ(Feed(d, "\x1b[1;"), Keys{});
   EXPECT_EQ(Timeout(d), Keys{});
   EXPECT_EQ(Feed(d, "\xe2\x96"), Keys{});
   EXPECT_EQ(Timeout(d), Keys{});
   EXPECT_EQ(Feed(d, "k"), Keys{'k'});
+}
+
+// A terminal sends Alt and a key as ESC and the key in one write; the same
+// bytes in two reads are the Esc key and then the key.
+TEST(KeyboardDecoder, EscAndAKeyInOneReadIsAlt) {
+  struct Case {
+    std::string bytes;
+    Keys alt;
+  };
+  const std::vector<Case> cases = {
+      {"\x1bx", {0, 45}},
+      {"\x1bX", {0, 45}},
+      {"\x1bh", {0, 35}},
+      {"\x1bq", {0, 16}},
+      {"\x1bm", {0, 50}},
+      {"\x1b"
+       "1",
+       {0, 120}},
+      {"\x1b"
+       "0",
+       {0, 129}},
+      {"\x1b=", {0, 131}},
+      {"\x1b!", {0, 120}},
+      {"\x1b/", {0, 53}},
+      {"\x1b;", {0, 39}},
+      {"\x1b]", {0, 27}},
+      // ESC before a sequence (rxvt's Alt) is Alt too.
+      {"\x1b\x1b[D", {0, 155}},
+      {"\x1b\x1b[1;5A", {0, 152}},
+      {"\x1b\x7f", {0, 14}},
+      {"\x1b\r", {0, 28}},
+      {"\x1b\t", {0, 165}},
+      // Keys the PC has no Alt code for stay ESC and the key.
+      {"\x1b ", {27, ' '}},
+      {"\x1b\x01", {27, 1}},
+      {"\x1b\xc3\xa9", {27, 130}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.bytes));
+    keyboard::Decoder one, two, plain;
+    Keys want = c.alt;
+    want.push_back('k');
+    EXPECT_EQ(Feed(one, c.bytes + "k"), want) << "one read";
+    Keys got = Feed(two, "\x1b");
+    Keys rest = Feed(two, c.bytes.substr(1));
+    got.insert(got.end(), rest.begin(), rest.end());
+    want = {27};
+    rest = Feed(plain, c.bytes.substr(1));
+    want.insert(want.end(), rest.begin(), rest.end());
+    EXPECT_EQ(got, want) << "two reads";
+  }
+
+  // ESC ESC in one read is Alt-Esc, alone or before a key.
+  keyboard::Decoder d;
+  EXPECT_EQ(Feed(d, "\x1b\x1b"), Keys{});
+  EXPECT_EQ(Timeout(d), (Keys{0, 1}));
+  EXPECT_EQ(Feed(d, "\x1b\x1bz"), (Keys{0, 1, 'z'}));
+  EXPECT_EQ(Feed(d, "\x1b\x1b\x1b"), (Keys{0, 1}));
+  EXPECT_EQ(Timeout(d), Keys{27});
+  // ESC [ in one read, cut short: Alt-[ ; ESC O likewise Alt-O.
+  EXPECT_EQ(Feed(d, "\x1bO"), Keys{});
+  EXPECT_EQ(Timeout(d), (Keys{0, 24}));
 }
 
 // Runs before the fake clock of the next test is switched on.
@@ -208,7 +292,6 @@ TEST(Keyboard, ReadsTheTerminalInRawMode) {
   int savedStdin = dup(STDIN_FILENO);
   ASSERT_GE(savedStdin, 0);
   ASSERT_EQ(dup2(slave, STDIN_FILENO), STDIN_FILENO);
-  vp::clock::UseFakeClock(vp::clock::DateTime{1996, 3, 5, 2, 14, 3, 9});
 
   keyboard::Init();
   EXPECT_EQ(keyboard::Fd(), STDIN_FILENO);
@@ -216,6 +299,35 @@ TEST(Keyboard, ReadsTheTerminalInRawMode) {
   ASSERT_EQ(tcgetattr(slave, &raw), 0);
   EXPECT_EQ(raw.c_lflag & (ICANON | ECHO | ISIG), 0u);
   EXPECT_EQ(raw.c_iflag & (ICRNL | IXON), 0u);
+
+  // A paste longer than the key queue: what the queue cannot hold stays in
+  // the terminal, nothing is lost, and while the queue is full the keys
+  // left in the terminal do not wake a wait (real clock here).
+  {
+    std::string paste;
+    for (int i = 0; i < 300; ++i)
+      paste += static_cast<char>('a' + i % 26);
+    ASSERT_EQ(write(master, paste.data(), paste.size()), 300);
+    usleep(50000);
+    EXPECT_TRUE(keyboard::KeyPressed());
+    EXPECT_FALSE(keyboard::HasRoom());
+    auto start = std::chrono::steady_clock::now();
+    vp::wait::ForInput(60);
+    EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(
+                  std::chrono::steady_clock::now() - start)
+                  .count(),
+              50);
+    std::string got;
+    for (int round = 0; round < 1000 && got.size() < paste.size(); ++round) {
+      while (keyboard::KeyPressed())
+        got += static_cast<char>(keyboard::ReadKey());
+      vp::wait::ForInput(5);
+    }
+    EXPECT_EQ(got, paste);
+    EXPECT_TRUE(keyboard::HasRoom());
+  }
+
+  vp::clock::UseFakeClock(vp::clock::DateTime{1996, 3, 5, 2, 14, 3, 9});
 
   auto type = [&](const std::string &bytes) {
     ASSERT_EQ(write(master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));

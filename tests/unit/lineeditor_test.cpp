@@ -168,6 +168,16 @@ TEST_F(LineEditor, FullLine) {
   std::string got = Edit("[{XY\r", almost);
   EXPECT_EQ(got.size(), 255u);
   EXPECT_EQ(got.substr(251), "aaXY");
+
+  // A control key is entered too and turns insert off on a full line,
+  // though the line ignores it: Enter then splits nothing, and after a BS
+  // the X replaces instead of inserting.
+  vp::Input.SavedCursor = 0;
+  EXPECT_EQ(Edit("[{\x01\r", full), full);
+  EXPECT_FALSE(vp::Input.EndSplit);
+  vp::Input.SavedCursor = 0;
+  EXPECT_EQ(Edit("[{\x01\bX\r", full), std::string(253, 'a') + "X");
+  EXPECT_FALSE(vp::Input.EndSplit);
 }
 
 TEST_F(LineEditor, StartsAtTheSavedCursor) {

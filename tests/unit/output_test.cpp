@@ -229,7 +229,8 @@ TEST_F(RemoteOutputTest, PagePausingWaitsForTheCallersKey) {
 }
 
 // A stopped listing shows no prompt, yet each full page still waits for a
-// key (here one pushed just before the page's last line end).
+// key (here one pushed just before the page's last line end). The key
+// answers the caller's wait, so the stop ends there like at any input.
 TEST_F(OutputTest, StoppedListingStillPausesAtAFullPage) {
   Flags(FlagPagePause);
   Output.OutputStopped = true;
@@ -240,8 +241,11 @@ TEST_F(OutputTest, StoppedListingStillPausesAtAFullPage) {
   }
   EXPECT_FALSE(keyboard::KeyPressed());
   EXPECT_EQ(Output.LineCounter, 7);
+  EXPECT_FALSE(Output.OutputStopped);
+  std::string shown;
   for (int r = 1; r <= 23; ++r)
-    EXPECT_EQ(RowText(r), "") << r;
+    if (!RowText(r).empty()) shown += RowText(r) + ",";
+  EXPECT_EQ(shown, "Line 25,Line 26,Line 27,Line 28,Line 29,Line 30,");
 }
 
 TEST_F(OutputTest, NoPagePausingWithTheBitOff) {
@@ -250,6 +254,16 @@ TEST_F(OutputTest, NoPagePausingWithTheBitOff) {
     PrintLine("Line " + std::to_string(i));
   EXPECT_EQ(RowText(22), "Line 60");
   EXPECT_EQ(Output.LineCounter, 1);
+}
+
+// Del is 0, 83 ("S"): during output it is one key, discarded, and does
+// not stop the output.
+TEST_F(OutputTest, ExtendedKeyDuringOutputIsOneKey) {
+  Push({0, 83});
+  PrintLine("Listing");
+  EXPECT_FALSE(Output.OutputStopped);
+  EXPECT_FALSE(keyboard::KeyPressed());
+  EXPECT_EQ(RowText(1), "Listing");
 }
 
 TEST_F(OutputTest, StopKeysDropTheTextButNotTheLineEnds) {
