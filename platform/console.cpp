@@ -8,9 +8,10 @@
 #include <string>
 
 #include "platform/clock.h"
-#include "platform/keyboard.h"
 #include "platform/mirror.h"
 #include "platform/program.h"
+#include "platform/safeprint.h"
+#include "platform/terminal.h"
 
 namespace vp::console {
 
@@ -21,6 +22,10 @@ namespace {
 constexpr int DrawIntervalMs = 50;
 // Writes between two looks at the clock.
 constexpr int WritesPerClockCheck = 64;
+// A terminal that is not ours to get SIGWINCH from is asked its size this often.
+constexpr int SizePollMs = 1000;
+// At the end a stuck terminal gets this long to take the last bytes.
+constexpr int LastBytesMs = 300;
 
 struct ConsoleState {
   bool Active = false;
@@ -29,30 +34,145 @@ struct ConsoleState {
   int WritesSinceCheck = 0;
   std::int64_t LastDraw = 0;
   mirror::Shadow Shadow;
+  // Bytes of the last drawing the terminal has not taken yet: sent before
+  // anything new, so no sequence is ever cut by another.
   std::string Out;
+  std::size_t Sent = 0;
+  std::int64_t RetryAt = 0;
+  int TermColumns = Columns, TermRows = Rows;
+  std::int64_t SizeReadAt = 0;
+  bool AskedToResize = false;
+  bool WasSmall = false;
+  int SmallColumns = 0, SmallRows = 0;
   std::string AtEnd;
   bool Restored = false;
 };
 
 ConsoleState C;
 
-// Writes all of `bytes` to the terminal. A terminal that fails (hung up,
-// closed) is given up; the model goes on without it.
-void Emit(const std::string &bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size() && C.Mirrored) {
-    ssize_t n = ::write(STDOUT_FILENO, bytes.data() + done, bytes.size() - done);
-    if (n > 0) {
-      done += static_cast<std::size_t>(n);
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      pollfd p = {STDOUT_FILENO, POLLOUT, 0};
-      if (poll(&p, 1, 100) < 0 && errno != EINTR) C.Mirrored = false;
-    } else {
+bool Held() {
+  return C.Sent < C.Out.size();
+}
+
+// Sends what the terminal takes of the drawing; the rest waits for the
+// next Flush. A terminal that fails (hung up, closed) is given up; the
+// model goes on without it.
+void Send() {
+  while (Held()) {
+    long n = terminal::WriteSome(C.Out.data() + C.Sent, C.Out.size() - C.Sent);
+    if (n < 0) {
       C.Mirrored = false;
+      break;
     }
+    if (n == 0) {
+      C.RetryAt = clock::Millis() + DrawIntervalMs;
+      return;
+    }
+    C.Sent += static_cast<std::size_t>(n);
   }
+  C.Out.clear();
+  C.Sent = 0;
+}
+
+bool Smaller(int columns, int rows) {
+  return columns < Columns || rows < Rows;
+}
+
+// The first time the terminal is too small it is asked to grow (xterm and
+// its kind do); one that stays small is reported at the end.
+void ReadSize() {
+  int columns = Columns, rows = Rows;
+  if (!terminal::Size(columns, rows)) columns = Columns, rows = Rows;
+  C.TermColumns = columns;
+  C.TermRows = rows;
+  C.SizeReadAt = clock::Millis();
+  if (!Smaller(columns, rows)) return;
+  if (!C.AskedToResize) {
+    C.AskedToResize = true;
+    C.Out += "\x1b[8;25;80t";
+    return;
+  }
+  C.WasSmall = true;
+  C.SmallColumns = columns;
+  C.SmallRows = rows;
+}
+
+mirror::View CurrentView() {
+  return mirror::MakeView(C.TermColumns, C.TermRows, TheScreen.CursorY);
+}
+
+// Everything again, on a cleared terminal.
+void Redraw() {
+  mirror::Forget(C.Shadow);
+  C.Out += "\x1b[0m\x1b[2J";
+}
+
+// The terminal as the shell wants it: colours, cursor shown, on a clean
+// line below the last text.
+void AppendGiveBack() {
+  const Screen &s = TheScreen;
+  int row = s.CursorY < 1 ? 1 : (s.CursorY > Rows ? Rows : s.CursorY);
+  bool rowEmpty = true;
+  for (int col = 1; col <= Columns; ++col)
+    if (s.Cells[row - 1][col - 1].Char != ' ' && s.Cells[row - 1][col - 1].Char != 0)
+      rowEmpty = false;
+  int shownRow = mirror::TerminalRow(CurrentView(), row);
+  C.Out += "\x1b[0m";
+  mirror::AppendCursorTo(C.Out, 1, shownRow ? shownRow : 1);
+  if (!rowEmpty) C.Out += "\r\n";
+  C.Out += "\x1b[J\x1b[?25h";
+}
+
+// Sends what is held, waiting for the terminal at most `ms`.
+void SendWithin(int ms) {
+  std::int64_t until = clock::Millis() + ms;
+  for (;;) {
+    Send();
+    if (!Held() || !C.Mirrored) return;
+    std::int64_t left = until - clock::Millis();
+    if (left <= 0) return;
+    pollfd p = {terminal::Fd(), POLLOUT, 0};
+    poll(&p, 1, static_cast<int>(left));
+  }
+}
+
+// Stops, continues and resizes, acted on in the program's own time.
+void FollowTerminal() {
+  if (int signo = terminal::TakeStop()) {
+    SendWithin(LastBytesMs);
+    AppendGiveBack();
+    SendWithin(LastBytesMs);
+    C.Out.clear();
+    C.Sent = 0;
+    terminal::StopNow(signo);
+    terminal::TakeContinued();
+    ReadSize();
+    Redraw();
+    return;
+  }
+  if (terminal::TakeContinued()) {
+    terminal::RawOn();
+    ReadSize();
+    Redraw();
+  }
+  bool resized = terminal::TakeResized();
+  if (!resized && !terminal::SignalsResize() && clock::Millis() - C.SizeReadAt >= SizePollMs) {
+    int columns = C.TermColumns, rows = C.TermRows;
+    ReadSize();
+    resized = columns != C.TermColumns || rows != C.TermRows;
+  } else if (resized) {
+    ReadSize();
+  }
+  if (resized) Redraw();
+}
+
+void Draw() {
+  if (C.Bell) C.Out += '\a';
+  C.Bell = false;
+  mirror::Render(C.Shadow, TheScreen, CurrentView(), C.Out);
+  Send();
+  C.LastDraw = clock::Millis();
+  C.WritesSinceCheck = 0;
 }
 
 bool InWindowRow(int y) {
@@ -97,22 +217,27 @@ bool ValidRect(int left, int top, int right, int bottom) {
 
 } // namespace
 
+void NeverStdout() {
+  terminal::NeverStdout();
+}
+
 void Init() {
   if (C.Active) return;
   TheScreen = Screen{};
   C.Active = true;
-  keyboard::Init();
+  terminal::Open();
   program::AddExitHook(Restore);
   C.LastDraw = clock::Millis();
-  if (!isatty(STDOUT_FILENO)) return;
+  if (!terminal::Present()) return;
   C.Mirrored = true;
   mirror::Forget(C.Shadow);
   // The normal screen, not the alternate one: the last notice must stay
   // readable after the program has ended.
-  Emit("\x1b[0m\x1b[2J\x1b[H");
+  C.Out = "\x1b[0m\x1b[2J\x1b[H";
   C.Shadow.X = 1;
   C.Shadow.Y = 1;
-  Flush();
+  ReadSize();
+  Draw();
 }
 
 bool Active() {
@@ -123,14 +248,10 @@ bool Mirrored() {
 }
 
 void ShowAtEnd(std::string_view line) {
-  if (!C.Restored) {
-    C.AtEnd.assign(line);
-    return;
-  }
-  // Too late for the screen: the terminal is the shell's again.
-  std::string out(line);
-  out += "\r\n";
-  (void)!::write(STDOUT_FILENO, out.data(), out.size());
+  // Without a terminal, or once it is the shell's again, the line still
+  // reaches someone.
+  if (!C.Mirrored) safeprint::ErrorLine(line);
+  if (!C.Restored) C.AtEnd.assign(line);
 }
 
 void Restore() {
@@ -141,38 +262,43 @@ void Restore() {
   }
   C.Restored = true;
   if (C.Mirrored) {
-    Flush();
-    // The shell goes on below the last text, on a clean line.
-    const Screen &s = TheScreen;
-    int row = s.CursorY < 1 ? 1 : (s.CursorY > Rows ? Rows : s.CursorY);
-    bool rowEmpty = true;
-    for (int col = 1; col <= Columns; ++col)
-      if (s.Cells[row - 1][col - 1].Char != ' ' && s.Cells[row - 1][col - 1].Char != 0)
-        rowEmpty = false;
-    std::string out = "\x1b[0m";
-    mirror::AppendCursorTo(out, 1, row);
-    if (!rowEmpty) out += "\r\n";
-    out += "\x1b[J\x1b[?25h";
-    Emit(out);
+    FollowTerminal();
+    ReadSize(); // still too small at the end?
+    SendWithin(LastBytesMs);
+    if (C.Mirrored && !Held()) Draw();
+    AppendGiveBack();
+    SendWithin(LastBytesMs);
     C.Mirrored = false;
   }
-  keyboard::Restore();
+  terminal::Close();
+  if (C.WasSmall) {
+    std::string line = "Veriport: the terminal was smaller than 80 x 25 (" +
+                       std::to_string(C.SmallColumns) + " x " + std::to_string(C.SmallRows) +
+                       "); the local screen did not fit in it.";
+    safeprint::ErrorLine(line);
+    C.WasSmall = false;
+  }
 }
 
 void Flush() {
   if (!C.Mirrored) return;
-  C.Out.clear();
-  if (C.Bell) C.Out += '\a';
-  C.Bell = false;
-  mirror::Render(C.Shadow, TheScreen, C.Out);
-  if (!C.Out.empty()) Emit(C.Out);
-  C.LastDraw = clock::Millis();
-  C.WritesSinceCheck = 0;
+  FollowTerminal();
+  if (Held()) {
+    if (clock::Millis() < C.RetryAt) return;
+    Send();
+    if (Held()) return;
+  }
+  if (C.Mirrored) Draw();
 }
 
 void FlushIfDue() {
   if (!C.Mirrored) return;
   if (clock::Millis() - C.LastDraw >= DrawIntervalMs) Flush();
+}
+
+std::int64_t FlushDueAt() {
+  if (!C.Mirrored || !Held()) return -1;
+  return C.RetryAt;
 }
 
 void WriteChar(std::uint8_t ch) {

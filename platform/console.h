@@ -1,10 +1,13 @@
 // The local console: an 80 x 25 PC text screen kept in memory.
 //
 // Everything the sysop sees is drawn into this screen model first. When
-// standard output is a terminal, the model is mirrored on it: code page 437
-// glyphs as UTF-8, the 16 colours and blink as SGR, and only the cells that
-// changed since the last drawing. The terminal only ever receives these
-// sequences of ours; no byte from a caller or a file reaches it raw.
+// there is a sysop's terminal (VERIPORT_CONSOLE's device, else standard
+// output's terminal), the model is mirrored on it: code page 437 glyphs as
+// UTF-8, the 16 colours and blink as SGR, and only the cells that changed
+// since the last drawing. The terminal only ever receives these sequences
+// of ours; no byte from a caller or a file reaches it raw. It never holds
+// the program up: what it cannot take now it gets later, brought up to
+// date from the model.
 //
 // Positions are 1-based. Cursor positions are relative to the text window;
 // PutCells and the rectangle operations use whole-screen positions.
@@ -34,21 +37,28 @@ struct Screen {
 // The one screen of the program.
 extern Screen TheScreen;
 
+// Before Init, in a program whose standard output carries a caller's
+// line: the local console is then never standard output, only the device
+// VERIPORT_CONSOLE names, or none.
+void NeverStdout();
 // Sets up the screen model (grey on black, blank, whole-screen window) and,
-// when standard output is a terminal, the mirror: the terminal is cleared
+// when there is a sysop's terminal, the mirror: the terminal is cleared
 // and drawn in its main screen (so the last notice stays visible after the
 // program ends, as on DOS), and restored at every program end, signals
-// included. Tools that print plain lines never call it.
+// included. A terminal smaller than 80 x 25 shows both status-bar rows and
+// the cursor's row, cut at its right edge. Tools that print plain lines
+// never call it.
 void Init();
 // True after Init.
 bool Active();
-// True when a terminal mirrors the screen.
+// True when a terminal mirrors the screen; false means no sysop's terminal.
 bool Mirrored();
 // Leaves the terminal as it was before Init (called at program end).
 void Restore();
 // A line drawn when the program ends, after the other end-of-program hooks
 // and just before the terminal is given back: a run-time error report
-// must survive the session's end, which clears the local screen.
+// must survive the session's end, which clears the local screen. Without a
+// terminal it goes to standard error as plain text.
 void ShowAtEnd(std::string_view line);
 
 // Draws what changed on the terminal. Cheap when nothing changed; output
@@ -56,6 +66,9 @@ void ShowAtEnd(std::string_view line);
 void Flush();
 // Flush when the last drawing is older than 50 ms.
 void FlushIfDue();
+// When a drawing the terminal could not take all of is tried again
+// (clock::Millis), -1 when nothing is held back.
+std::int64_t FlushDueAt();
 
 // ---- Cursor output inside the window ----
 

@@ -1,14 +1,11 @@
 // The local keyboard: terminal bytes in raw mode, decoded into PC keys.
 #include "platform/keyboard.h"
 
-#include <termios.h>
 #include <unistd.h>
-
-#include <cerrno>
 
 #include "platform/clock.h"
 #include "platform/console.h"
-#include "platform/program.h"
+#include "platform/terminal.h"
 #include "platform/wait.h"
 
 namespace vp::keyboard {
@@ -336,10 +333,6 @@ std::size_t Feed(Decoder &d, std::uint8_t b, std::uint8_t *out) {
 constexpr std::size_t QueueCapacity = 128;
 
 struct KeyboardState {
-  bool Initialised = false;
-  bool Raw = false;
-  termios Saved = {};
-  int Fd = -1;
   Decoder Dec;
   std::int64_t LastByteAt = 0;
   std::uint8_t Queue[QueueCapacity];
@@ -367,15 +360,17 @@ std::size_t ReadableBytes() {
 }
 
 void ReadAvailable() {
-  if (K.Fd < 0) return;
+  int fd = terminal::Fd();
+  if (fd < 0) return;
   std::uint8_t in[64];
   std::uint8_t keys[2 * sizeof in + 16];
   for (;;) {
     std::size_t want = ReadableBytes();
     if (want == 0) break;
     if (want > sizeof in) want = sizeof in;
-    ssize_t n = ::read(K.Fd, in, want);
-    if (n < 0 && errno == EINTR) continue;
+    // EINTR ends the round too: a read from the background raises SIGTTIN
+    // again at once, and the stop it asks for comes at the next wait.
+    ssize_t n = ::read(fd, in, want);
     if (n <= 0) break;
     K.LastByteAt = clock::Millis();
     Enqueue(keys, Decode(K.Dec, in, static_cast<std::size_t>(n), keys));
@@ -418,31 +413,15 @@ std::size_t DecodeTimeout(Decoder &d, std::uint8_t *out) {
 }
 
 void Init() {
-  if (K.Initialised) return;
-  K.Initialised = true;
-  if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &K.Saved) != 0) return;
-  termios raw = K.Saved;
-  // Ctrl-C, Ctrl-S and Ctrl-Z are keys; Enter stays CR; nothing echoes;
-  // reads return at once with what there is.
-  raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL | ISIG | IEXTEN);
-  raw.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR | IXON | IXOFF | ISTRIP | BRKINT);
-  raw.c_cc[VMIN] = 0;
-  raw.c_cc[VTIME] = 0;
-  if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) != 0) return;
-  K.Raw = true;
-  K.Fd = STDIN_FILENO;
-  program::AddExitHook(Restore);
+  terminal::Open();
 }
 
 void Restore() {
-  if (!K.Raw) return;
-  tcsetattr(STDIN_FILENO, TCSANOW, &K.Saved);
-  K.Raw = false;
-  K.Fd = -1;
+  terminal::Close();
 }
 
 int Fd() {
-  return K.Fd;
+  return terminal::Fd();
 }
 
 bool KeyPressed() {

@@ -15,9 +15,10 @@
 
 namespace vp::keyboard {
 
-// Puts the terminal on standard input into raw mode (restored at program
-// end). Without a terminal on standard input the keyboard stays empty.
+// Reads the sysop's terminal (platform/terminal.h), in raw mode until
+// program end. Without a terminal the keyboard stays empty.
 void Init();
+// The terminal given back for good.
 void Restore();
 // Descriptor the waits sleep on (-1 when there is no keyboard).
 int Fd();

@@ -20,7 +20,8 @@ void AppendNumber(std::string &out, int n) {
     out += digits[--len];
 }
 
-void DrawCell(Shadow &shadow, const console::Cell &cell, int col, int row, std::string &out) {
+void DrawCell(Shadow &shadow, const View &view, const console::Cell &cell, int col, int row,
+              std::string &out) {
   if (!shadow.AttrKnown || shadow.Attr != cell.Attr) {
     AppendSgr(out, cell.Attr);
     shadow.Attr = cell.Attr;
@@ -31,12 +32,14 @@ void DrawCell(Shadow &shadow, const console::Cell &cell, int col, int row, std::
   shadow.Known[row - 1][col - 1] = true;
   // After the last column terminals differ (pending wrap or a wider
   // screen), so the next cell is reached by an explicit move.
-  shadow.X = col < console::Columns ? col + 1 : 0;
-  shadow.Y = col < console::Columns ? row : 0;
+  shadow.X = col < view.Columns ? col + 1 : 0;
+  shadow.Y = col < view.Columns ? row : 0;
 }
 
-bool Differs(const Shadow &shadow, const console::Screen &screen, int col, int row) {
-  const console::Cell &want = screen.Cells[row - 1][col - 1];
+// Terminal cell (col, row) against model cell (col, modelRow).
+bool Differs(const Shadow &shadow, const console::Screen &screen, int col, int row,
+             int modelRow) {
+  const console::Cell &want = screen.Cells[modelRow - 1][col - 1];
   const console::Cell &have = shadow.Cells[row - 1][col - 1];
   return !shadow.Known[row - 1][col - 1] || want.Char != have.Char || want.Attr != have.Attr;
 }
@@ -44,15 +47,16 @@ bool Differs(const Shadow &shadow, const console::Screen &screen, int col, int r
 // Reaches (col, row) from the terminal's cursor: over a short gap of cells
 // the terminal already shows in the current colour, redrawing them is
 // shorter than a cursor move.
-void MoveTo(Shadow &shadow, const console::Screen &screen, int col, int row, std::string &out) {
+void MoveTo(Shadow &shadow, const console::Screen &screen, int col, int row, int modelRow,
+            std::string &out) {
   if (shadow.Y == row && shadow.X == col) return;
   constexpr int MaxGap = 4;
   if (shadow.Y == row && shadow.X > 0 && shadow.X < col && col - shadow.X <= MaxGap &&
       shadow.AttrKnown) {
     bool reusable = true;
     for (int c = shadow.X; c < col; ++c) {
-      const console::Cell &cell = screen.Cells[row - 1][c - 1];
-      if (Differs(shadow, screen, c, row) || cell.Attr != shadow.Attr ||
+      const console::Cell &cell = screen.Cells[modelRow - 1][c - 1];
+      if (Differs(shadow, screen, c, row, modelRow) || cell.Attr != shadow.Attr ||
           console::Glyph(cell.Char).size() != 1) {
         reusable = false;
         break;
@@ -60,7 +64,7 @@ void MoveTo(Shadow &shadow, const console::Screen &screen, int col, int row, std
     }
     if (reusable) {
       for (int c = shadow.X; c < col; ++c)
-        out += console::Glyph(screen.Cells[row - 1][c - 1].Char);
+        out += console::Glyph(screen.Cells[modelRow - 1][c - 1].Char);
       shadow.X = col;
       return;
     }
@@ -68,6 +72,10 @@ void MoveTo(Shadow &shadow, const console::Screen &screen, int col, int row, std
   AppendCursorTo(out, col, row);
   shadow.X = col;
   shadow.Y = row;
+}
+
+int Clamp(int v, int low, int high) {
+  return v < low ? low : (v > high ? high : v);
 }
 
 } // namespace
@@ -98,24 +106,55 @@ void AppendCursorTo(std::string &out, int col, int row) {
   out += 'H';
 }
 
-void Render(Shadow &shadow, const console::Screen &screen, std::string &out) {
-  for (int row = 1; row <= console::Rows; ++row)
-    for (int col = 1; col <= console::Columns; ++col) {
-      if (!Differs(shadow, screen, col, row)) continue;
-      MoveTo(shadow, screen, col, row, out);
-      DrawCell(shadow, screen.Cells[row - 1][col - 1], col, row, out);
+View MakeView(int columns, int rows, int cursorRow) {
+  View v;
+  v.Columns = Clamp(columns, 1, console::Columns);
+  v.Rows = Clamp(rows, 1, console::Rows);
+  constexpr int BarRows = 2, SessionRows = console::Rows - BarRows;
+  int first = console::Rows - v.Rows + 1; // the model rows shown, without the cursor
+  int shown = v.Rows - BarRows;           // session rows that fit
+  if (shown > 0) {
+    first = SessionRows - shown + 1;
+    if (cursorRow >= 1 && cursorRow < first) first = cursorRow;
+    for (int r = 0; r < shown; ++r)
+      v.ModelRow[r] = first + r;
+    for (int r = 0; r < BarRows; ++r)
+      v.ModelRow[shown + r] = SessionRows + 1 + r;
+  } else {
+    for (int r = 0; r < v.Rows; ++r)
+      v.ModelRow[r] = first + r;
+  }
+  return v;
+}
+
+int TerminalRow(const View &view, int modelRow) {
+  for (int r = 0; r < view.Rows; ++r)
+    if (view.ModelRow[r] == modelRow) return r + 1;
+  return 0;
+}
+
+void Render(Shadow &shadow, const console::Screen &screen, const View &view, std::string &out) {
+  for (int row = 1; row <= view.Rows; ++row) {
+    int modelRow = view.ModelRow[row - 1];
+    for (int col = 1; col <= view.Columns; ++col) {
+      if (!Differs(shadow, screen, col, row, modelRow)) continue;
+      MoveTo(shadow, screen, col, row, modelRow, out);
+      DrawCell(shadow, view, screen.Cells[modelRow - 1][col - 1], col, row, out);
     }
+  }
   // The cursor may stand just past the window's right edge (column 81).
-  int x = screen.CursorX, y = screen.CursorY;
-  if (x < 1) x = 1;
-  if (x > console::Columns) x = console::Columns;
-  if (y < 1) y = 1;
-  if (y > console::Rows) y = console::Rows;
+  int x = Clamp(screen.CursorX, 1, view.Columns);
+  int y = TerminalRow(view, Clamp(screen.CursorY, 1, console::Rows));
+  if (y == 0) y = 1;
   if (shadow.X != x || shadow.Y != y) {
     AppendCursorTo(out, x, y);
     shadow.X = x;
     shadow.Y = y;
   }
+}
+
+void Render(Shadow &shadow, const console::Screen &screen, std::string &out) {
+  Render(shadow, screen, MakeView(console::Columns, console::Rows, 1), out);
 }
 
 } // namespace vp::mirror

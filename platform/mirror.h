@@ -12,7 +12,23 @@
 
 namespace vp::mirror {
 
-// What the terminal shows, as far as we know.
+// Which part of the model a terminal shows: the columns from the left, and
+// for each of its rows the model's row drawn there.
+struct View {
+  int Columns = console::Columns;
+  int Rows = console::Rows;
+  int ModelRow[console::Rows];
+};
+
+// The view on a terminal of `columns` x `rows`. One of 80 x 25 or more
+// shows the model at its top left. A smaller one keeps both status-bar rows
+// at its bottom and the cursor's row in sight: the session rows it cannot
+// hold are dropped from the top, unless the cursor stands there.
+View MakeView(int columns, int rows, int cursorRow);
+// The terminal row that shows `modelRow`, 0 when none does.
+int TerminalRow(const View &view, int modelRow);
+
+// What the terminal shows, as far as we know, in terminal positions.
 struct Shadow {
   console::Cell Cells[console::Rows][console::Columns];
   bool Known[console::Rows][console::Columns];
@@ -24,9 +40,11 @@ struct Shadow {
 // Nothing on the terminal is known: the next Render draws every cell.
 void Forget(Shadow &shadow);
 
-// Appends to `out` the bytes that bring the terminal from `shadow` to
-// `screen` (changed cells, then the cursor) and updates `shadow`. Appends
-// nothing when the terminal already shows the screen.
+// Appends to `out` the bytes that bring the terminal from `shadow` to what
+// `view` shows of `screen` (changed cells, then the cursor) and updates
+// `shadow`. Appends nothing when the terminal already shows it.
+void Render(Shadow &shadow, const console::Screen &screen, const View &view, std::string &out);
+// The same on an 80 x 25 terminal.
 void Render(Shadow &shadow, const console::Screen &screen, std::string &out);
 
 // The SGR sequence for a PC attribute: ESC [ 0 ; fg ; bg [; 5] m.

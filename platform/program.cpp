@@ -1,5 +1,6 @@
 // Program end and the signals that lead to it.
 #include <csignal>
+#include <initializer_list>
 #include <cstdio>
 #include <cstdlib>
 #include <unistd.h>
@@ -24,9 +25,31 @@ struct ProgramState {
 ProgramState State;
 volatile std::sig_atomic_t PendingSignal = 0;
 
-void OnSignal(int signo) {
+// A write that fails raises SIGPIPE or SIGXFSZ at ourselves; the write
+// reports the error too, and that is where it is handled. Sent by anyone
+// else they end the program like the rest.
+void OnSignal(int signo, siginfo_t *info, void *) {
+  if ((signo == SIGPIPE || signo == SIGXFSZ) && info && info->si_code == SI_USER &&
+      info->si_pid == getpid())
+    return;
   PendingSignal = signo;
 }
+
+void Catch(int signo, bool keepIgnored) {
+  struct sigaction sa = {}, old = {};
+  sa.sa_sigaction = OnSignal;
+  sigemptyset(&sa.sa_mask);
+  // No SA_RESTART: a blocking call returns EINTR, so the end comes soon.
+  sa.sa_flags = SA_SIGINFO;
+  if (keepIgnored && sigaction(signo, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) return;
+  sigaction(signo, &sa, nullptr);
+}
+
+// Every signal whose default is to end the program, save the faults
+// (platform/terminal) and the ones that cannot be caught.
+constexpr int EndingSignals[] = {SIGQUIT, SIGTRAP,   SIGUSR1, SIGUSR2, SIGPIPE, SIGALRM,
+                                 SIGSTKFLT, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,
+                                 SIGPWR,  SIGSYS};
 
 } // namespace
 
@@ -71,16 +94,13 @@ void MarkRunError() {
 }
 
 void InstallSignalHandlers() {
-  struct sigaction sa = {};
-  sa.sa_handler = OnSignal;
-  sigemptyset(&sa.sa_mask);
-  // No SA_RESTART: a blocking call returns EINTR, so the end comes soon.
-  sa.sa_flags = 0;
-  sigaction(SIGTERM, &sa, nullptr);
-  sigaction(SIGHUP, &sa, nullptr);
-  sigaction(SIGINT, &sa, nullptr);
-  std::signal(SIGPIPE, SIG_IGN);
-  std::signal(SIGXFSZ, SIG_IGN);
+  for (int signo : {SIGTERM, SIGHUP, SIGINT})
+    Catch(signo, false);
+  // One ignored from the start (nohup, a background job) stays ignored.
+  for (int signo : EndingSignals)
+    Catch(signo, true);
+  for (int signo = SIGRTMIN; signo <= SIGRTMAX; ++signo)
+    Catch(signo, true);
 }
 
 void CheckSignals() {

@@ -2,8 +2,9 @@
 //
 // Every end, normal or not, passes Halt: the exit code is set, the installed
 // end-of-program hooks run once each (newest first) and see that code, then
-// the process exits. SIGTERM, SIGHUP and SIGINT end the program through Halt
-// too, at the next point where the program waits (CheckSignals).
+// the process exits. Every signal whose default is to end the program ends
+// it through Halt too, at the next point where the program waits
+// (CheckSignals).
 #ifndef VERIPORT_PLATFORM_PROGRAM_H
 #define VERIPORT_PLATFORM_PROGRAM_H
 
@@ -26,9 +27,10 @@ void SetExitCode(int code);
 bool EndingByRunError();
 void MarkRunError();
 
-// Catches SIGTERM, SIGHUP and SIGINT (turned into Halt at the next
-// CheckSignals) and ignores SIGPIPE and SIGXFSZ, so that a failed write is
-// reported as an error instead of killing the process.
+// Catches every signal whose default is to end the program (turned into
+// Halt at the next CheckSignals); one that was ignored at the start stays
+// ignored, save SIGTERM, SIGHUP and SIGINT. SIGPIPE and SIGXFSZ that a
+// failed write of our own raises are left to the write's error.
 void InstallSignalHandlers();
 
 // Ends the program (Halt with 128 + signal number) when one of the caught

@@ -289,12 +289,10 @@ TEST(Wait, SleepsUntilLineInputOrTheTimeAndNeverSpins) {
 TEST(Keyboard, ReadsTheTerminalInRawMode) {
   int master = -1, slave = -1;
   ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-  int savedStdin = dup(STDIN_FILENO);
-  ASSERT_GE(savedStdin, 0);
-  ASSERT_EQ(dup2(slave, STDIN_FILENO), STDIN_FILENO);
+  ASSERT_EQ(setenv("VERIPORT_CONSOLE", ttyname(slave), 1), 0);
 
   keyboard::Init();
-  EXPECT_EQ(keyboard::Fd(), STDIN_FILENO);
+  EXPECT_GE(keyboard::Fd(), 0);
   termios raw;
   ASSERT_EQ(tcgetattr(slave, &raw), 0);
   EXPECT_EQ(raw.c_lflag & (ICANON | ECHO | ISIG), 0u);
@@ -372,8 +370,7 @@ TEST(Keyboard, ReadsTheTerminalInRawMode) {
   EXPECT_NE(restored.c_lflag & ECHO, 0u);
   EXPECT_EQ(keyboard::Fd(), -1);
 
-  dup2(savedStdin, STDIN_FILENO);
-  close(savedStdin);
+  unsetenv("VERIPORT_CONSOLE");
   close(slave);
   close(master);
 }

@@ -223,11 +223,8 @@ TEST(MirrorLive, DrawsOnTheNormalScreenAndLeavesTheLastText) {
   size.ws_row = 30;
   size.ws_col = 100;
   ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, &size), 0);
-  int savedOut = dup(STDOUT_FILENO), savedIn = dup(STDIN_FILENO);
-  int null = open("/dev/null", O_RDONLY);
-  ASSERT_GE(null, 0);
-  ASSERT_EQ(dup2(null, STDIN_FILENO), STDIN_FILENO); // the keyboard stays out of this
-  ASSERT_EQ(dup2(slave, STDOUT_FILENO), STDOUT_FILENO);
+  // The test has no controlling terminal of its own to lend.
+  ASSERT_EQ(setenv("VERIPORT_CONSOLE", ttyname(slave), 1), 0);
 
   // Nothing is checked while the test's own output goes to the pty.
   console::Init();
@@ -252,11 +249,7 @@ TEST(MirrorLive, DrawsOnTheNormalScreenAndLeavesTheLastText) {
   console::Restore();
   bool mirroredAfter = console::Mirrored();
 
-  dup2(savedOut, STDOUT_FILENO);
-  dup2(savedIn, STDIN_FILENO);
-  close(savedOut);
-  close(savedIn);
-  close(null);
+  unsetenv("VERIPORT_CONSOLE");
   close(slave);
 
   EXPECT_TRUE(active);
