@@ -37,8 +37,7 @@ void DrawCell(Shadow &shadow, const View &view, const console::Cell &cell, int c
 }
 
 // Terminal cell (col, row) against model cell (col, modelRow).
-bool Differs(const Shadow &shadow, const console::Screen &screen, int col, int row,
-             int modelRow) {
+bool Differs(const Shadow &shadow, const console::Screen &screen, int col, int row, int modelRow) {
   const console::Cell &want = screen.Cells[modelRow - 1][col - 1];
   const console::Cell &have = shadow.Cells[row - 1][col - 1];
   return !shadow.Known[row - 1][col - 1] || want.Char != have.Char || want.Attr != have.Attr;

@@ -1,8 +1,8 @@
 // Program end and the signals that lead to it.
 #include <csignal>
-#include <initializer_list>
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 #include <unistd.h>
 
 #include "platform/program.h"
@@ -47,9 +47,8 @@ void Catch(int signo, bool keepIgnored) {
 
 // Every signal whose default is to end the program, save the faults
 // (platform/terminal) and the ones that cannot be caught.
-constexpr int EndingSignals[] = {SIGQUIT, SIGTRAP,   SIGUSR1, SIGUSR2, SIGPIPE, SIGALRM,
-                                 SIGSTKFLT, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,
-                                 SIGPWR,  SIGSYS};
+constexpr int EndingSignals[] = {SIGQUIT, SIGTRAP, SIGUSR1,   SIGUSR2, SIGPIPE, SIGALRM, SIGSTKFLT,
+                                 SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSYS};
 
 } // namespace
 

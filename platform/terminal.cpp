@@ -75,8 +75,7 @@ void OnFault(int signo, siginfo_t *info, void *context) {
       prev.sa_sigaction(signo, info, context);
       return;
     }
-    if (!(prev.sa_flags & SA_SIGINFO) && prev.sa_handler != SIG_DFL &&
-        prev.sa_handler != SIG_IGN) {
+    if (!(prev.sa_flags & SA_SIGINFO) && prev.sa_handler != SIG_DFL && prev.sa_handler != SIG_IGN) {
       sigaction(signo, &prev, nullptr);
       prev.sa_handler(signo);
       return;

@@ -55,43 +55,6 @@ std::string CodeFile() {
 }
 constexpr long RedeemedOffset = 40 * 12;
 
-// The line settings of a terminal nobody has touched: what the door must
-// leave behind.
-termios FreshPtySettings() {
-  int master = -1, slave = -1;
-  termios t{};
-  if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
-    ADD_FAILURE() << "openpty";
-    return t;
-  }
-  tcgetattr(slave, &t);
-  close(slave);
-  close(master);
-  return t;
-}
-
-// The terminal is given back: line settings as before the start, the
-// cursor shown, colours reset, and no drawing after that.
-void ExpectTerminalRestored(vpt::PtyProgram *p) {
-  termios want = FreshPtySettings(), got{};
-  ASSERT_EQ(tcgetattr(vpt::MasterFd(p), &got), 0);
-  EXPECT_EQ(got.c_lflag, want.c_lflag) << "echo, canonical mode and signals come back";
-  EXPECT_EQ(got.c_iflag, want.c_iflag);
-  EXPECT_EQ(got.c_oflag, want.c_oflag);
-  EXPECT_EQ(got.c_cc[VMIN], want.c_cc[VMIN]);
-  EXPECT_EQ(got.c_cc[VTIME], want.c_cc[VTIME]);
-  const std::string &raw = vpt::RawOutput(p);
-  std::size_t shown = raw.rfind("\x1b[?25h");
-  ASSERT_NE(shown, std::string::npos) << "the cursor is never shown";
-  EXPECT_EQ(raw.rfind("\x1b[?25l"), std::string::npos) << "the cursor is left hidden";
-  // Only line clearing may follow the cursor's return.
-  std::size_t lastSgr = raw.rfind("\x1b[0");
-  std::size_t sgrEnd = raw.find('m', lastSgr);
-  ASSERT_NE(sgrEnd, std::string::npos);
-  EXPECT_EQ(raw.substr(lastSgr, sgrEnd + 1 - lastSgr), "\x1b[0m") << "colours left set";
-  EXPECT_EQ(raw.size(), shown + 6) << "drawing after the terminal was given back";
-}
-
 // Byte for byte; a difference is shown by its offset, not as two dumps.
 ::testing::AssertionResult SameBytes(const std::string &got, const std::string &want) {
   if (got == want) return ::testing::AssertionSuccess();
@@ -195,7 +158,7 @@ void SignalAtPrompt(const SignalCase &c) {
   EXPECT_NE(screen.find(Notice + "Veriport v1.02.xT; Terminal exit."), std::string::npos) << screen;
   EXPECT_EQ(screen.find("(1-4,Q=Quit)"), std::string::npos) << "screen not cleared\n" << screen;
   ExpectLog(d.Log(), log);
-  ExpectTerminalRestored(d.P);
+  vpt::ExpectTerminalRestored(d.P);
   EXPECT_TRUE(SameBytes(vpt::ReadFile(d.UsersPath()), d.UsersBefore()));
   EXPECT_TRUE(SameBytes(vpt::ReadFile(d.Dir + "/10CODES.DAT"), CodeFile()));
 }
@@ -270,7 +233,7 @@ void EnterUnderLimit(DoorBbs &d, long long limit, const std::string &key, const 
 void ExpectWriteError(DoorBbs &d, const std::string &file) {
   EXPECT_EQ(vpt::WaitExit(d.P), 101);
   ExpectReport(d.P, ReportPrefix + file);
-  ExpectTerminalRestored(d.P);
+  vpt::ExpectTerminalRestored(d.P);
 }
 
 // A log line's length on disk: the stamp, the text, CR LF.
@@ -439,7 +402,7 @@ TEST(Signals, TermWhileWaitingForARecordLock) {
   ASSERT_TRUE(held.DoorWaits(d)) << d.Screen();
   vpt::Kill(d.P, SIGTERM);
   EXPECT_EQ(vpt::WaitExit(d.P, 3000ms), 1);
-  ExpectTerminalRestored(d.P);
+  vpt::ExpectTerminalRestored(d.P);
   ExpectLog(d.Log(), {Startup});
 }
 
@@ -454,7 +417,7 @@ TEST(ShortFile, UsersFileShorterThanTheCallersRecordIsError100) {
 
   EXPECT_EQ(vpt::WaitExit(d.P), 100);
   ExpectReport(d.P, "Runtime error 100: read past end of file: " + d.UsersPath());
-  ExpectTerminalRestored(d.P);
+  vpt::ExpectTerminalRestored(d.P);
   ExpectLog(d.Log(), {Startup});
   EXPECT_EQ(fs::file_size(d.UsersPath()), 2 * UserSize + 700);
 }

@@ -30,6 +30,8 @@ struct PtyProgram {
   bool Running = false;
   bool Eof = false; // the slave side is closed and the master is drained
   int ExitCode = -1;
+  pid_t Job = -1; // the program under a job-control leader
+  int Slave = -1; // held open for a terminal without a program
   VTerm *Term = nullptr;
   VTermScreen *Screen = nullptr;
   VTermState *State = nullptr;
@@ -148,6 +150,19 @@ void Drain(PtyProgram *p) {
   }
 }
 
+// The emulated terminal on the master end, which is read without waiting.
+void AttachScreen(PtyProgram *p, int columns, int rows) {
+  p->Rows = rows;
+  p->Columns = columns;
+  fcntl(p->Master, F_SETFL, fcntl(p->Master, F_GETFL) | O_NONBLOCK);
+  p->Term = vterm_new(rows, columns);
+  vterm_set_utf8(p->Term, 1);
+  vterm_output_set_callback(p->Term, DropReply, nullptr);
+  p->Screen = vterm_obtain_screen(p->Term);
+  p->State = vterm_obtain_state(p->Term);
+  vterm_screen_reset(p->Screen, 1);
+}
+
 } // namespace
 
 std::string BinPath(const std::string &program) {
@@ -206,6 +221,29 @@ PtyProgram *Start(const RunOptions &opts) {
       rlimit lim{static_cast<rlim_t>(opts.FileSizeLimit), static_cast<rlim_t>(opts.FileSizeLimit)};
       if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(125);
     }
+    if (opts.JobControl) {
+      // As a shell does: the job in its own foreground group, waited for
+      // through its stops; its end is ours.
+      signal(SIGTTOU, SIG_IGN);
+      pid_t job = fork();
+      if (job == 0) {
+        setpgid(0, 0);
+        tcsetpgrp(STDIN_FILENO, getpid());
+        signal(SIGTTOU, SIG_DFL);
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+      }
+      setpgid(job, job);
+      tcsetpgrp(STDIN_FILENO, job);
+      int status = 0;
+      for (;;) {
+        pid_t r = waitpid(job, &status, WUNTRACED);
+        if (r < 0 && errno == EINTR) continue;
+        if (r == job && WIFSTOPPED(status)) continue;
+        break;
+      }
+      _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+    }
     execve(argv[0], argv.data(), envp.data());
     const char msg[] = "pty child: exec failed: ";
     (void)!write(2, msg, sizeof msg - 1);
@@ -218,16 +256,7 @@ PtyProgram *Start(const RunOptions &opts) {
   p->Pid = pid;
   p->Master = master;
   p->Running = true;
-  p->Rows = opts.Rows;
-  p->Columns = opts.Columns;
-  int flags = fcntl(master, F_GETFL);
-  fcntl(master, F_SETFL, flags | O_NONBLOCK);
-  p->Term = vterm_new(opts.Rows, opts.Columns);
-  vterm_set_utf8(p->Term, 1);
-  vterm_output_set_callback(p->Term, DropReply, nullptr);
-  p->Screen = vterm_obtain_screen(p->Term);
-  p->State = vterm_obtain_state(p->Term);
-  vterm_screen_reset(p->Screen, 1);
+  AttachScreen(p, opts.Columns, opts.Rows);
   return p;
 }
 
@@ -287,8 +316,59 @@ int WaitExit(PtyProgram *p, std::chrono::milliseconds timeout) {
   return p->ExitCode;
 }
 
+int WaitExitUnread(PtyProgram *p, std::chrono::milliseconds timeout) {
+  auto deadline = Clock::now() + timeout;
+  while (!CheckExit(p)) {
+    if (Clock::now() >= deadline) return -1;
+    poll(nullptr, 0, 10);
+  }
+  return p->ExitCode;
+}
+
+namespace {
+
+// Under a job-control leader the program is the terminal's foreground group.
+pid_t ProgramPid(PtyProgram *p) {
+  if (p->Job < 0) {
+    pid_t fg = tcgetpgrp(p->Master);
+    if (fg > 0 && fg != p->Pid) p->Job = fg;
+  }
+  return p->Job > 0 ? p->Job : p->Pid;
+}
+
+} // namespace
+
 void Kill(PtyProgram *p, int signal) {
-  if (p->Running) kill(p->Pid, signal);
+  if (p->Running) kill(ProgramPid(p), signal);
+}
+
+void Resize(PtyProgram *p, int columns, int rows) {
+  winsize ws{};
+  ws.ws_row = static_cast<unsigned short>(rows);
+  ws.ws_col = static_cast<unsigned short>(columns);
+  if (ioctl(p->Master, TIOCSWINSZ, &ws) != 0) ADD_FAILURE() << "TIOCSWINSZ";
+  vterm_set_size(p->Term, rows, columns);
+  p->Rows = rows;
+  p->Columns = columns;
+}
+
+PtyProgram *OpenTerminal(int columns, int rows, std::string &slaveName) {
+  winsize ws{};
+  ws.ws_row = static_cast<unsigned short>(rows);
+  ws.ws_col = static_cast<unsigned short>(columns);
+  int master = -1, slave = -1;
+  if (openpty(&master, &slave, nullptr, nullptr, &ws) != 0) {
+    ADD_FAILURE() << "openpty: " << std::strerror(errno);
+    return nullptr;
+  }
+  fcntl(master, F_SETFD, FD_CLOEXEC);
+  fcntl(slave, F_SETFD, FD_CLOEXEC);
+  slaveName = ttyname(slave);
+  auto *p = new PtyProgram;
+  p->Master = master;
+  p->Slave = slave; // kept open, or the terminal hangs up between programs
+  AttachScreen(p, columns, rows);
+  return p;
 }
 
 int Pid(PtyProgram *p) {
@@ -306,6 +386,7 @@ const std::string &RawOutput(PtyProgram *p) {
 void Stop(PtyProgram *p) {
   if (!p) return;
   if (p->Running) {
+    if (p->Job > 0) kill(p->Job, SIGKILL);
     kill(p->Pid, SIGKILL);
     int status = 0;
     while (waitpid(p->Pid, &status, 0) < 0 && errno == EINTR) {
@@ -313,6 +394,7 @@ void Stop(PtyProgram *p) {
     p->Running = false;
   }
   if (p->Master >= 0) close(p->Master);
+  if (p->Slave >= 0) close(p->Slave);
   if (p->Term) vterm_free(p->Term);
   delete p;
 }
@@ -360,6 +442,45 @@ int OpenLineMaster(std::string &slaveName) {
   EXPECT_EQ(unlockpt(master), 0);
   slaveName = ptsname(master);
   return master;
+}
+
+termios FreshPtySettings() {
+  int master = -1, slave = -1;
+  termios t{};
+  if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
+    ADD_FAILURE() << "openpty";
+    return t;
+  }
+  tcgetattr(slave, &t);
+  close(slave);
+  close(master);
+  return t;
+}
+
+void ExpectTerminalRestored(PtyProgram *p) {
+  termios want = FreshPtySettings(), got{};
+  ASSERT_EQ(tcgetattr(MasterFd(p), &got), 0);
+  EXPECT_EQ(got.c_lflag, want.c_lflag) << "echo, canonical mode and signals come back";
+  EXPECT_EQ(got.c_iflag, want.c_iflag);
+  EXPECT_EQ(got.c_oflag, want.c_oflag);
+  EXPECT_EQ(got.c_cc[VMIN], want.c_cc[VMIN]);
+  EXPECT_EQ(got.c_cc[VTIME], want.c_cc[VTIME]);
+  const std::string &raw = RawOutput(p);
+  std::size_t shown = raw.rfind("\x1b[?25h");
+  ASSERT_NE(shown, std::string::npos) << "the cursor is never shown";
+  EXPECT_EQ(raw.rfind("\x1b[?25l"), std::string::npos) << "the cursor is left hidden";
+  // Only line clearing may follow the cursor's return.
+  std::size_t lastSgr = raw.rfind("\x1b[0");
+  std::size_t sgrEnd = raw.find('m', lastSgr);
+  ASSERT_NE(sgrEnd, std::string::npos);
+  EXPECT_EQ(raw.substr(lastSgr, sgrEnd + 1 - lastSgr), "\x1b[0m") << "colours left set";
+  EXPECT_EQ(raw.size(), shown + 6) << "drawing after the terminal was given back";
+}
+
+bool CookedSettings(const termios &t) {
+  termios want = FreshPtySettings();
+  return t.c_lflag == want.c_lflag && t.c_iflag == want.c_iflag && t.c_oflag == want.c_oflag &&
+         t.c_cc[VMIN] == want.c_cc[VMIN] && t.c_cc[VTIME] == want.c_cc[VTIME];
 }
 
 std::string TempDir(const std::string &tag) {

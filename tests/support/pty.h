@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <string>
+#include <termios.h>
 #include <vector>
 
 namespace vpt {
@@ -21,6 +22,10 @@ struct RunOptions {
   // RLIMIT_FSIZE of the program in bytes (-1: unlimited), with SIGXFSZ
   // ignored, so that a write past it fails with EFBIG as on a full disk.
   long long FileSizeLimit = -1;
+  // Run as a shell with job control runs a command: in a process group of
+  // its own that is the terminal's foreground group, so stop signals stop
+  // it (an orphaned group is never stopped).
+  bool JobControl = false;
 };
 
 // One running program on a pty, with the terminal it draws on.
@@ -37,8 +42,17 @@ bool WaitForText(PtyProgram *p, const std::string &text,
 // Pumps until the program has ended; its exit code, or -1 on time-out,
 // 128+signal when a signal ended it.
 int WaitExit(PtyProgram *p, std::chrono::milliseconds timeout = std::chrono::milliseconds(10000));
+// Waits for the end without reading the terminal (one that stopped
+// reading); the exit code as WaitExit gives it, -1 on time-out.
+int WaitExitUnread(PtyProgram *p, std::chrono::milliseconds timeout);
+// The signal goes to the program itself, under JobControl too.
 void Kill(PtyProgram *p, int signal);
 int Pid(PtyProgram *p);
+// Changes the terminal's size as a terminal window does (SIGWINCH).
+void Resize(PtyProgram *p, int columns, int rows);
+// A terminal with no program on it: a program started apart opens
+// `slaveName` (VERIPORT_CONSOLE); Pump, Type and the screen work as usual.
+PtyProgram *OpenTerminal(int columns, int rows, std::string &slaveName);
 // The master end of the pty: the line settings of the program's terminal
 // are read through it, and a test may hang the terminal up through it.
 int MasterFd(PtyProgram *p);
@@ -62,6 +76,16 @@ void CursorPos(PtyProgram *p, int &col, int &row);
 // COM port: non-blocking, and close-on-exec, for a program holding the
 // master too would never see the line hang up. Checks every step.
 int OpenLineMaster(std::string &slaveName);
+
+// The line settings of a terminal nobody has touched: what a program must
+// leave behind.
+termios FreshPtySettings();
+// The terminal is given back: line settings as before the start, the
+// cursor shown, colours reset, and no drawing after that.
+void ExpectTerminalRestored(PtyProgram *p);
+// The line settings against the untouched ones (echo, canonical mode,
+// signals, input and output flags, VMIN, VTIME).
+bool CookedSettings(const termios &t);
 
 // A fresh temporary directory (removed by the caller or left in /tmp).
 std::string TempDir(const std::string &tag);

@@ -1,5 +1,7 @@
 #include <csignal>
 #include <cstdio>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -53,15 +55,29 @@ TEST(ProgramDeathTest, HooksRunOnceNewestFirstAndSeeTheExitCode) {
   }
 }
 
+// Sent by another process, as a sysop or a system does.
+void SendFromOutside(int signo) {
+  pid_t parent = getpid();
+  pid_t child = fork();
+  if (child == 0) {
+    kill(parent, signo);
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+}
+
 TEST(ProgramDeathTest, CaughtSignalsEndThroughTheHooksAtTheNextCheck) {
-  for (int signo : {SIGTERM, SIGHUP, SIGINT}) {
+  for (int signo :
+       {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE, SIGXCPU, SIGXFSZ,
+        SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGSYS, SIGTRAP, SIGRTMIN, SIGRTMAX}) {
     EXPECT_EXIT(
         {
           InstallSignalHandlers();
           AddExitHook(HookA);
           CheckSignals(); // nothing pending: goes on
           std::fprintf(stderr, "before ");
-          kill(getpid(), signo);
+          SendFromOutside(signo);
           std::fprintf(stderr, "after ");
           CheckSignals();
           std::fprintf(stderr, "not reached");
@@ -81,7 +97,25 @@ TEST(ProgramDeathTest, BrokenPipeIsAnErrorNotADeath) {
         if (pipe(fds) != 0) Halt(1);
         close(fds[0]);
         bool epipe = write(fds[1], "x", 1) < 0 && errno == EPIPE;
+        CheckSignals(); // the write's own SIGPIPE ends nothing
         Halt(epipe ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST(ProgramDeathTest, FileTooLargeIsAnErrorNotAnEnd) {
+  EXPECT_EXIT(
+      {
+        InstallSignalHandlers();
+        rlimit limit;
+        limit.rlim_cur = limit.rlim_max = 4;
+        char name[] = "/tmp/vp-program-XXXXXX";
+        int fd = mkstemp(name);
+        unlink(name);
+        if (fd < 0 || setrlimit(RLIMIT_FSIZE, &limit) != 0) Halt(2);
+        bool efbig = write(fd, "12345678", 8) == 4 && write(fd, "x", 1) < 0 && errno == EFBIG;
+        CheckSignals();
+        Halt(efbig ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
 }
