@@ -1,13 +1,41 @@
 #include "platform/filelock.h"
 
 #include <cerrno>
+#include <ctime>
 #include <fcntl.h>
+#include <poll.h>
 
+#include "platform/files.h"
 #include "platform/program.h"
 
 namespace vp::dos {
 
-bool LockRange(int fd, short type, off_t start, off_t len) {
+namespace {
+
+constexpr unsigned StepMs = 10;
+
+void PlainStep(unsigned ms) {
+  program::CheckSignals();
+  ::poll(nullptr, 0, static_cast<int>(ms));
+}
+
+LockWaitStep Step = PlainStep;
+
+// Real time, whatever clock the door's waits run on: the limit is the
+// sysop's, not the session's.
+long long NowMs() {
+  timespec t{};
+  ::clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+} // namespace
+
+void SetLockWaitStep(LockWaitStep step) {
+  Step = step ? step : PlainStep;
+}
+
+bool LockRange(int fd, short type, off_t start, off_t len, std::string_view name) {
   struct flock fl = {};
   fl.l_type = type;
   fl.l_whence = SEEK_SET;
@@ -15,20 +43,31 @@ bool LockRange(int fd, short type, off_t start, off_t len) {
   fl.l_len = len;
   // Locks of the open file description, so two opens of one file in one
   // process do not share (and silently drop) each other's locks.
-  int cmd = F_OFD_SETLKW;
+  int cmd = F_OFD_SETLK;
+  long long began = -1;
   for (;;) {
     if (::fcntl(fd, cmd, &fl) == 0) return true;
-    if (errno == EINTR) {
-      // A node stuck behind another's lock must still end on SIGTERM.
-      program::CheckSignals();
-      continue;
-    }
-    if (errno == EINVAL && cmd == F_OFD_SETLKW) {
-      cmd = F_SETLKW; // a kernel without OFD locks
+    if (errno == EINVAL && cmd == F_OFD_SETLK) {
+      cmd = F_SETLK; // a kernel without OFD locks
       fl.l_pid = 0;
       continue;
     }
-    return false;
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EACCES) return false;
+    long long now = NowMs();
+    if (began < 0) began = now;
+    if (now - began >= static_cast<long long>(LockWaitSeconds) * 1000)
+      RunError(LockViolation, name);
+    // Once the program ends, only the wait: the line and the signals have
+    // already had their say.
+    if (program::Ending())
+      ::poll(nullptr, 0, StepMs);
+    else
+      Step(StepMs);
+    // A step that returns at once (input it leaves waiting, a fake clock)
+    // must not turn the wait into a spin.
+    long long spent = NowMs() - now;
+    if (spent < StepMs) ::poll(nullptr, 0, static_cast<int>(StepMs - spent));
   }
 }
 

@@ -27,6 +27,7 @@ enum ErrorCode : int {
   PathNotFound = 3,
   AccessDenied = 5,
   ReadPastEnd = 100,
+  LockViolation = 33, // another program kept its lock too long
   WriteFailed = 101,
   InvalidNumber = 106,
 };
@@ -81,6 +82,15 @@ void WriteRecord(RecordFile &f, long n, const void *buffer, Lock lock = Lock::Ex
 // Reads `count` records from record n on with one system call, under one
 // lock of their whole range: a scan of the file without a call per record.
 void ReadRecords(RecordFile &f, long n, long count, void *buffer, Lock lock = Lock::Shared);
+// Writes record n back while the caller holds its lock and has just read
+// it into `old` (what a write cut short is undone with): no second read.
+void RewriteRecord(RecordFile &f, long n, const void *buffer, const void *old);
+// Appends `count` records with one write after the last whole record (a
+// torn last record is written over), found and written under one
+// exclusive lock of the file's end, so that appenders running at once
+// keep every record. A write cut short keeps the records that went in
+// whole (or the file as it was) and is run-time error 101.
+void AppendRecords(RecordFile &f, const void *records, long count);
 
 // ---- Text files ----
 //
@@ -116,6 +126,17 @@ void ReadLine(TextReader &r, String &line);
 void AppendLine(std::string_view name, std::string_view line);
 // Creates the file empty, replacing one that exists.
 void CreateText(std::string_view name);
+
+// A text file that this program created and alone appends to, a line at a
+// time, each line on disk on return: the path is found once, and each
+// line is one open, write and close, with no look at the end (it is the
+// one this program left, after a whole line).
+struct OwnText {
+  std::string Path; // the Linux path
+  std::string Name; // as the program named it, for error reports
+};
+void CreateOwnText(OwnText &t, std::string_view name);
+void AppendOwnLine(OwnText &t, std::string_view line);
 
 // Reading a whole small file (a display file) byte by byte goes through a
 // TextReader too: TextGet until -1, with Ctrl-Z as the end.

@@ -20,6 +20,7 @@ struct ProgramState {
   int Code = 0;
   bool RunError = false;
   bool Exiting = false;
+  bool Ending = false;
 };
 
 ProgramState State;
@@ -65,6 +66,7 @@ void AddExitHook(Hook hook) {
 
 void Halt(int code) {
   State.Code = code;
+  State.Ending = true;
   // A Halt from inside a hook lands here too: the hooks already started are
   // marked, so this loop simply carries on with the rest.
   for (int i = State.HookCount - 1; i >= 0; --i) {
@@ -100,6 +102,14 @@ void InstallSignalHandlers() {
     Catch(signo, true);
   for (int signo = SIGRTMIN; signo <= SIGRTMAX; ++signo)
     Catch(signo, true);
+}
+
+bool SignalPending() {
+  return PendingSignal != 0;
+}
+
+bool Ending() {
+  return State.Ending;
 }
 
 void CheckSignals() {

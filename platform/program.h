@@ -36,6 +36,11 @@ void InstallSignalHandlers();
 // Ends the program (Halt with 128 + signal number) when one of the caught
 // signals has arrived. Called wherever the program waits.
 void CheckSignals();
+// True when a caught signal waits for CheckSignals: a tool first finishes
+// the record it is writing.
+bool SignalPending();
+// True from the first Halt on, while the hooks run.
+bool Ending();
 
 } // namespace vp::program
 

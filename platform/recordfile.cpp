@@ -44,7 +44,8 @@ off_t Offset(const RecordFile &f, long n) {
 }
 
 void SetLock(RecordFile &f, long n, short type, long count = 1) {
-  if (!LockRange(f.Fd, type, Offset(f, n), Offset(f, count))) RunError(AccessDenied, f.Name);
+  if (!LockRange(f.Fd, type, Offset(f, n), Offset(f, count), f.Name))
+    RunError(AccessDenied, f.Name);
 }
 
 void RequireOpen(const RecordFile &f) {
@@ -115,6 +116,26 @@ void ReadRecords(RecordFile &f, long n, long count, void *buffer, Lock lock) {
   if (static_cast<std::size_t>(got) != want) RunError(ReadPastEnd, f.Name);
 }
 
+namespace {
+
+// Writes record n, whose old bytes (`had` of them, -1: unknown) are in
+// `old`, with the lock already held; a write cut short is undone. The
+// run-time error it calls for, 0 for none.
+int PutRecord(RecordFile &f, long n, const void *buffer, const unsigned char *old, ssize_t had) {
+  ssize_t put;
+  do
+    put = ::pwrite(f.Fd, buffer, f.RecordSize, Offset(f, n));
+  while (put < 0 && errno == EINTR);
+  int err = errno;
+  if (put > 0 && static_cast<std::size_t>(put) < f.RecordSize && had >= 0)
+    UndoShortWrite(f, n, old, had, put);
+  if (put < 0 && err == EBADF) return AccessDenied; // opened for reading
+  if (put < 0 || static_cast<std::size_t>(put) != f.RecordSize) return WriteFailed;
+  return 0;
+}
+
+} // namespace
+
 void WriteRecord(RecordFile &f, long n, const void *buffer, Lock lock) {
   LockRecord(f, n, lock);
   // What the record held before, to undo a write that a full disk or a file
@@ -126,16 +147,55 @@ void WriteRecord(RecordFile &f, long n, const void *buffer, Lock lock) {
       had = ::pread(f.Fd, old, f.RecordSize, Offset(f, n));
     while (had < 0 && errno == EINTR);
   }
+  int error = PutRecord(f, n, buffer, old, had);
+  if (lock != Lock::None) UnlockRecord(f, n);
+  if (error) RunError(error, f.Name);
+}
+
+void RewriteRecord(RecordFile &f, long n, const void *buffer, const void *old) {
+  int error = PutRecord(f, n, buffer, static_cast<const unsigned char *>(old),
+                        static_cast<ssize_t>(f.RecordSize));
+  if (error) RunError(error, f.Name);
+}
+
+void AppendRecords(RecordFile &f, const void *records, long count) {
+  RequireOpen(f);
+  if (count <= 0) return;
+  // The end is found under an exclusive lock from the last whole record to
+  // past the end, which every appender's lock overlaps: two appenders never
+  // pick the same place, and a reader of the records being written waits.
+  off_t start;
+  for (;;) {
+    off_t guess = Offset(f, RecordCount(f));
+    if (!LockRange(f.Fd, F_WRLCK, guess, 0, f.Name)) RunError(AccessDenied, f.Name);
+    start = Offset(f, RecordCount(f));
+    if (start >= guess) break;
+    // Cut back below the lock meanwhile (another appender's undo).
+    LockRange(f.Fd, F_UNLCK, guess, 0, f.Name);
+  }
+  // A torn last record is written over, as a single append would; its
+  // bytes are kept to put back if nothing whole goes in.
+  struct stat st;
+  off_t size = ::fstat(f.Fd, &st) == 0 ? st.st_size : start;
+  unsigned char torn[MaxUndoRecord];
+  ssize_t had = 0;
+  if (size > start && size - start <= static_cast<off_t>(sizeof torn))
+    had = ::pread(f.Fd, torn, static_cast<std::size_t>(size - start), start);
+  std::size_t want = static_cast<std::size_t>(Offset(f, count));
   ssize_t put;
   do
-    put = ::pwrite(f.Fd, buffer, f.RecordSize, Offset(f, n));
+    put = ::pwrite(f.Fd, records, want, start);
   while (put < 0 && errno == EINTR);
   int err = errno;
-  if (put > 0 && static_cast<std::size_t>(put) < f.RecordSize && had >= 0)
-    UndoShortWrite(f, n, old, had, put);
-  if (lock != Lock::None) UnlockRecord(f, n);
-  if (put < 0 && err == EBADF) RunError(AccessDenied, f.Name); // opened for reading
-  if (put < 0 || static_cast<std::size_t>(put) != f.RecordSize) RunError(WriteFailed, f.Name);
+  if (put > 0 && static_cast<std::size_t>(put) < want) {
+    // Only the records that went in whole stay.
+    off_t whole = put / static_cast<ssize_t>(f.RecordSize) * static_cast<off_t>(f.RecordSize);
+    if (whole == 0 && had > 0) (void)!::pwrite(f.Fd, torn, static_cast<std::size_t>(had), start);
+    (void)!::ftruncate(f.Fd, start + (whole > 0 ? whole : (had > 0 ? had : 0)));
+  }
+  LockRange(f.Fd, F_UNLCK, start, 0, f.Name);
+  if (put < 0 && err == EBADF) RunError(AccessDenied, f.Name);
+  if (put < 0 || static_cast<std::size_t>(put) != want) RunError(WriteFailed, f.Name);
 }
 
 } // namespace vp::dos

@@ -17,6 +17,8 @@ const char *ErrorText(int code) {
     return "path not found";
   case AccessDenied:
     return "access denied";
+  case LockViolation:
+    return "lock violation (held by another program)";
   case ReadPastEnd:
     return "read past end of file";
   case WriteFailed:

@@ -165,7 +165,7 @@ void AppendLine(std::string_view name, std::string_view line) {
   // a full disk can be taken out again without touching a line another
   // node appended after it (released by the close; without locks the line
   // still goes in whole, in one write).
-  LockRange(fd, F_WRLCK, 0, 0);
+  LockRange(fd, F_WRLCK, 0, 0, name);
   struct stat st;
   off_t size = ::fstat(fd, &st) == 0 ? st.st_size : -1;
   AppendPlan plan = PlanAppend(fd, size);
@@ -193,10 +193,53 @@ void AppendLine(std::string_view name, std::string_view line) {
 }
 
 void CreateText(std::string_view name) {
+  OwnText t;
+  CreateOwnText(t, name);
+}
+
+void CreateOwnText(OwnText &t, std::string_view name) {
   int code = 0;
-  int fd = OpenPath(name, O_WRONLY | O_CREAT | O_TRUNC, &code);
-  if (fd < 0) RunError(code, name);
+  t.Name.assign(name);
+  if (!MapPath(name, t.Path, &code)) RunError(code, name);
+  int fd;
+  do
+    fd = ::open(t.Path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) RunError(ErrorFromErrno(errno), name);
   ::close(fd);
+}
+
+void AppendOwnLine(OwnText &t, std::string_view line) {
+  int fd;
+  do
+    fd = ::open(t.Path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) RunError(ErrorFromErrno(errno), t.Name);
+  char small[512];
+  std::string large;
+  const char *bytes = small;
+  std::size_t size = line.size() + 2;
+  if (size <= sizeof small) {
+    line.copy(small, line.size());
+    small[line.size()] = '\r';
+    small[line.size() + 1] = '\n';
+  } else {
+    large.assign(line);
+    large += "\r\n";
+    bytes = large.data();
+  }
+  ssize_t put;
+  do
+    put = ::write(fd, bytes, size);
+  while (put < 0 && errno == EINTR);
+  bool ok = put == static_cast<ssize_t>(size);
+  if (put > 0 && !ok) {
+    // Half a line cut off again; the end is this program's own.
+    struct stat st;
+    if (::fstat(fd, &st) == 0) (void)!::ftruncate(fd, st.st_size - put);
+  }
+  if (::close(fd) != 0 && errno != EINTR) ok = false;
+  if (!ok) RunError(WriteFailed, t.Name);
 }
 
 } // namespace vp::dos

@@ -15,6 +15,8 @@ SessionInfo Session;
 
 // In exithook.cpp.
 void SessionExitHook();
+// In lockwait.cpp.
+void InstallLockWait();
 
 namespace {
 
@@ -50,6 +52,7 @@ int BaudCode(std::uint16_t baud) {
 void OpenSession() {
   Input.PollCounter = 0;
   program::AddExitHook(SessionExitHook);
+  InstallLockWait();
 
   Session.Parity = 'N';
   Session.DataBits = 8;

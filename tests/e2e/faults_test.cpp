@@ -352,6 +352,43 @@ TEST(FullDisk, PhoneListWriteFailsKeepingTheNumbersBefore) {
 // Another node's exclusive lock of record 2 of USERS.DAT, held while the
 // door, started with the caller in that record, waits for it in its search
 // for the caller.
+bool HasOpen(int pid, const std::string &path) {
+  std::error_code ec;
+  std::string want = fs::canonical(path, ec).string();
+  for (const auto &fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec))
+    if (fs::read_symlink(fd.path(), ec).string() == want) return true;
+  return false;
+}
+
+// The door waits for a lock of `path`: it keeps the file open, which one
+// operation on a small file never does for long. `pump` keeps a line read.
+bool WaitsWithOpen(vpt::PtyProgram *p, const std::string &path, void (*pump)(int) = nullptr,
+                   int line = -1) {
+  auto deadline = Clock::now() + 5s;
+  int seen = 0;
+  while (Clock::now() < deadline) {
+    seen = HasOpen(vpt::Pid(p), path) ? seen + 1 : 0;
+    if (seen == 10) return true; // open for 100 ms and more
+    vpt::Pump(p, 10ms);
+    if (pump) pump(line);
+  }
+  return false;
+}
+
+// Takes a lock of `len` bytes from `start` of `path` as another program
+// would, on a descriptor of its own; -1 when it cannot.
+int HoldLock(const std::string &path, off_t start, off_t len) {
+  int fd = open(path.c_str(), O_RDWR);
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = start;
+  lock.l_len = len;
+  if (fd >= 0 && fcntl(fd, F_OFD_SETLK, &lock) == 0) return fd;
+  if (fd >= 0) close(fd);
+  return -1;
+}
+
 struct HeldRecord {
   int Fd = -1;
   struct flock Lock {};
@@ -371,23 +408,11 @@ struct HeldRecord {
   HeldRecord(const HeldRecord &) = delete;
   HeldRecord &operator=(const HeldRecord &) = delete;
 
-  // Past the banner, until the door waits for the lock: a blocked request
-  // on the file's inode in /proc/locks.
+  // Past the banner, until the door waits for the lock.
   bool DoorWaits(DoorBbs &d) {
     if (!d.Start()) return false;
     vpt::Type(d.P, " "); // the door looks for the caller after the banner
-    struct stat st {};
-    fstat(Fd, &st);
-    const std::string inode = ":" + std::to_string(st.st_ino) + " ";
-    auto deadline = Clock::now() + 5s;
-    while (Clock::now() < deadline) {
-      std::ifstream locks("/proc/locks");
-      for (std::string line; std::getline(locks, line);)
-        if (line.find("->") != std::string::npos && line.find(inode) != std::string::npos)
-          return true;
-      vpt::Pump(d.P, 5ms);
-    }
-    return false;
+    return WaitsWithOpen(d.P, d.UsersPath());
   }
   void Release() {
     Lock.l_type = F_UNLCK;
@@ -404,6 +429,77 @@ TEST(Signals, TermWhileWaitingForARecordLock) {
   EXPECT_EQ(vpt::WaitExit(d.P, 3000ms), 1);
   vpt::ExpectTerminalRestored(d.P);
   ExpectLog(d.Log(), {Startup});
+}
+
+// The caller hangs up while the door waits for another program's lock of
+// the caller's record: the wait watches the line as a key wait does.
+TEST(LockWait, CarrierLostWhileWaitingEndsAsCarrierLoss) {
+  DoorBbs d;
+  d.Bbs.Users = {vpt::JohnUser(), Other()};
+  d.Bbs.Drop.Port = "COM2";
+  d.Bbs.Drop.Line = "2400 BAUD,N,8,1";
+  d.Write();
+  std::string slave;
+  int line = vpt::OpenLineMaster(slave);
+  ASSERT_GE(line, 0);
+  auto drain = [](int fd) {
+    char buf[4096];
+    while (read(fd, buf, sizeof buf) > 0) {
+    }
+  };
+  fcntl(line, F_SETFL, fcntl(line, F_GETFL) | O_NONBLOCK);
+  int held = HoldLock(d.UsersPath(), UserSize, UserSize);
+  ASSERT_GE(held, 0);
+
+  vpt::RunOptions o;
+  o.Program = vpt::BinPath("veriport");
+  o.Cwd = d.Dir;
+  o.Env = {"VERIPORT_COM2=" + slave};
+  d.P = vpt::Start(o);
+  ASSERT_NE(d.P, nullptr);
+  auto until = Clock::now() + 8s;
+  while (!AtPrompt(d.P, PausePrompt) && Clock::now() < until) {
+    vpt::Pump(d.P, 10ms);
+    drain(line);
+  }
+  ASSERT_TRUE(AtPrompt(d.P, PausePrompt)) << d.Screen();
+  vpt::Type(d.P, " ");
+  ASSERT_TRUE(WaitsWithOpen(d.P, d.UsersPath(), drain, line)) << d.Screen();
+
+  close(line); // the caller hangs up
+  auto start = Clock::now();
+  EXPECT_EQ(vpt::WaitExit(d.P, 5000ms), 0);
+  EXPECT_LT(Clock::now() - start, 3s);
+  ExpectLog(d.Log(), {Startup, "Veriport v1.02.xT; Carrier dropped."});
+  ExpectTerminalRestored(d.P);
+  close(held);
+  EXPECT_TRUE(SameBytes(vpt::ReadFile(d.UsersPath()), d.UsersBefore()));
+}
+
+// A code record another program keeps locked: after 30 s the door ends
+// with a run-time error that names the file, and nothing is written.
+TEST(LockWait, ThirtySecondsWithoutTheLockEndWithTheFileNamed) {
+  DoorBbs d;
+  d.Write();
+  int held = HoldLock(d.Dir + "/10CODES.DAT", 0, 12);
+  ASSERT_GE(held, 0);
+  ASSERT_TRUE(d.Start()) << d.Screen();
+  ASSERT_TRUE(d.ToMenu()) << d.Screen();
+  ASSERT_TRUE(d.ToEntry("3", CodePrompt, "abc123")) << d.Screen();
+  vpt::Type(d.P, "\r");
+  ASSERT_TRUE(WaitsWithOpen(d.P, d.Dir + "/10CODES.DAT")) << d.Screen();
+  auto start = Clock::now();
+  int code = -1;
+  while (code == -1 && Clock::now() - start < 40s)
+    code = vpt::WaitExit(d.P, 200ms);
+  EXPECT_EQ(code, 33);
+  EXPECT_GT(Clock::now() - start, 28s);
+  ExpectReport(d.P, "Runtime error 33: lock violation (held by another program): 10CODES.DAT");
+  ExpectTerminalRestored(d.P);
+  close(held);
+  EXPECT_TRUE(SameBytes(vpt::ReadFile(d.Dir + "/10CODES.DAT"), CodeFile()));
+  EXPECT_TRUE(SameBytes(vpt::ReadFile(d.UsersPath()), d.UsersBefore()));
+  ExpectLog(d.Log(), {Startup, "555-0199", "JOHN SMITH; Entered 1-900 Code : abc123"});
 }
 
 // The file is cut inside the caller's record while the door waits for that

@@ -354,7 +354,9 @@ TEST_F(FilesTest, AppendLineCreatesThenAppendsExactBytes) {
     vpt::WriteFile(Dir + "/CALLED.TXT", c.Before);
     AppendLine("C:\\CALLED.TXT", "5551234");
     EXPECT_EQ(vpt::ReadFile(Dir + "/CALLED.TXT"), c.After) << c.What;
-    if (c.Readable) EXPECT_EQ(ReadAllLines("C:\\CALLED.TXT").back(), "5551234") << c.What;
+    if (c.Readable) {
+      EXPECT_EQ(ReadAllLines("C:\\CALLED.TXT").back(), "5551234") << c.What;
+    }
   }
 
   CreateText("C:\\Called.Txt");

@@ -23,10 +23,29 @@ void OpenCodeFile(vp::dos::RecordFile &f, std::string_view name) {
     dos::RunError(error, name);
 }
 
-void Append(vp::dos::RecordFile &f, std::string_view code) {
-  vp::CodeRecord record = vp::code::Make(code);
-  vp::dos::WriteRecord(f, vp::dos::RecordCount(f), record.Bytes, vp::dos::Lock::Exclusive);
+// Codes on their way to one code file, appended a block at a time: one
+// short write under the file's end lock, so a door redeeming meanwhile
+// waits for that write at most, not for the run.
+constexpr long BlockCodes = 4096;
+static_assert(sizeof(vp::CodeRecord) == vp::CodeRecordSize);
+
+struct PendingCodes {
+  vp::dos::RecordFile File;
+  vp::CodeRecord Records[BlockCodes];
+  long Count = 0;
+};
+
+void Flush(PendingCodes &p) {
+  vp::dos::AppendRecords(p.File, p.Records, p.Count);
+  p.Count = 0;
 }
+
+void Append(PendingCodes &p, std::string_view code) {
+  p.Records[p.Count++] = vp::code::Make(code);
+  if (p.Count == BlockCodes) Flush(p);
+}
+
+PendingCodes Tens, TwentyFives;
 
 } // namespace
 
@@ -38,9 +57,9 @@ int main() {
   Out("\n");
 
   // The code files first, so that they exist even when CODES.TXT does not.
-  dos::RecordFile tens, twentyFives;
-  OpenCodeFile(tens, "10CODES.DAT");
-  OpenCodeFile(twentyFives, "25CODES.DAT");
+  Tens.Count = TwentyFives.Count = 0;
+  OpenCodeFile(Tens.File, "10CODES.DAT");
+  OpenCodeFile(TwentyFives.File, "25CODES.DAT");
 
   static dos::TextReader input;
   int error = dos::FileNotFound;
@@ -56,17 +75,25 @@ int main() {
     if (line.Size() >= 10) {
       std::string_view marker = line.View().substr(8, 2);
       if (marker == "10") {
-        Append(tens, line.View().substr(0, 10));
+        Append(Tens, line.View().substr(0, 10));
         ++count10;
       } else if (marker == "25") {
-        Append(twentyFives, line.View().substr(0, 10));
+        Append(TwentyFives, line.View().substr(0, 10));
         ++count25;
       }
     }
+    if (program::SignalPending()) {
+      // The codes shown so far go in whole; then the signal ends the run.
+      Flush(Tens);
+      Flush(TwentyFives);
+      program::CheckSignals();
+    }
   } while (!dos::TextEof(input));
   dos::CloseText(input);
-  dos::CloseRecords(tens);
-  dos::CloseRecords(twentyFives);
+  Flush(Tens);
+  Flush(TwentyFives);
+  dos::CloseRecords(Tens.File);
+  dos::CloseRecords(TwentyFives.File);
 
   std::printf("\nTotals - 10.00:%u, 25.00:%u.\n", static_cast<unsigned>(count10),
               static_cast<unsigned>(count25));

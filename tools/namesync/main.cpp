@@ -34,26 +34,29 @@ int main() {
     dos::RunError(error, usersName.View());
   long count = dos::RecordCount(users);
 
-  UserRecord u;
+  static UserRecord u, old;
   char number[24];
   for (long n = 0; n < count; ++n) {
-    // One exclusive lock from the read to the write-back: an upgrade that a
-    // door on another node writes to this record meanwhile waits for us and
-    // is not lost.
+    // One exclusive lock from the read to the write-back, and only for
+    // them: an upgrade that a door on another node writes to this record
+    // meanwhile waits for us and is not lost, and output that stalls (a
+    // stopped terminal, a pipe nobody reads) holds no lock.
     dos::LockRecord(users, n, dos::Lock::Exclusive);
-    dos::ReadRecord(users, n, u.Bytes, dos::Lock::None);
-    Text<36> realName = user::RealName(u);
+    dos::ReadRecord(users, n, old.Bytes, dos::Lock::None);
+    u = old;
+    Text<36> oldName = user::UserName(u), realName = user::RealName(u);
+    user::SetUserName(u, UpCaseText(realName.View()).View());
+    dos::RewriteRecord(users, n, u.Bytes, old.Bytes);
+    dos::UnlockRecord(users, n);
+
     Out("Converting ");
-    Out(user::UserName(u).View());
+    Out(oldName.View());
     Out(" to ");
     Out(realName.View());
     std::snprintf(number, sizeof number, "%ld", n);
     Out("...Record #");
     Out(number);
     Out(".\n");
-    user::SetUserName(u, UpCaseText(realName.View()).View());
-    dos::WriteRecord(users, n, u.Bytes, dos::Lock::None);
-    dos::UnlockRecord(users, n);
     program::CheckSignals();
   }
   dos::CloseRecords(users);

@@ -1,4 +1,5 @@
 // PHONELST: writes every user's phone number into a called-numbers file.
+#include <algorithm>
 #include <cstdio>
 #include <string_view>
 
@@ -40,22 +41,33 @@ int main(int argc, char **argv) {
     dos::RunError(error, usersName.View());
   long count = dos::RecordCount(users);
 
-  dos::CreateText(outputName);
-  UserRecord u;
+  static dos::OwnText output;
+  dos::CreateOwnText(output, outputName);
+  // Read a block at a time, as FindUser does: the list is a snapshot of
+  // records, not a system call per record.
+  constexpr long BlockRecords = 32;
+  static_assert(sizeof(UserRecord) == UserRecordSize);
+  static UserRecord block[BlockRecords];
   char number[24];
-  for (long n = 1; n < count; ++n) {
-    dos::ReadRecord(users, n, u.Bytes);
-    String phone = user::PhoneNumber(u);
-    Out(user::UserName(u).View());
-    Out(" # ");
-    Out(phone.View());
-    std::snprintf(number, sizeof number, "%ld", n);
-    Out(", Record #");
-    Out(number);
-    Out(".\n");
-    // Each number is on disk before the next record is read, so a failure
-    // part way leaves a usable list of the users before it.
-    if (!phone.Empty()) dos::AppendLine(outputName, phone.View());
+  for (long first = 1; first < count; first += BlockRecords) {
+    long inBlock = std::min(BlockRecords, count - first);
+    dos::ReadRecords(users, first, inBlock, block);
+    for (long i = 0; i < inBlock; ++i) {
+      const UserRecord &u = block[i];
+      String phone = user::PhoneNumber(u);
+      Out(user::UserName(u).View());
+      Out(" # ");
+      Out(phone.View());
+      std::snprintf(number, sizeof number, "%ld", first + i);
+      Out(", Record #");
+      Out(number);
+      Out(".\n");
+      // Each number is on disk before the next record is shown, so a
+      // failure or a signal part way leaves a usable list of the users
+      // before it.
+      if (!phone.Empty()) dos::AppendOwnLine(output, phone.View());
+      program::CheckSignals();
+    }
   }
   dos::CloseRecords(users);
 
