@@ -3,6 +3,10 @@
 // 20 000 users. The time per record at the larger size against the smaller
 // shows the growth (linear keeps it flat), and the peak resident memory at
 // both sizes shows whether anything is held per record.
+//
+// Then each tool on a large BBS against `cat` of the same input in the same
+// run, turn about: codeimp on 1 000 000 codes against cat of CODES.TXT,
+// PHONELST and NAMESYNC on 50 000 users against cat of USERS.DAT.
 #include "bench/bench.h"
 
 using namespace bench;
@@ -75,6 +79,20 @@ const Tool Tools[] = {
     {"NAMESYNC", 2000, 20000, WriteManyUsers, {}, NoReset, NamesSynced},
 };
 
+struct AgainstCat {
+  const char *Name;
+  int Records;
+  const char *Input; // what cat reads, in the tool's directory
+  double Target;
+  std::size_t Tool; // in Tools
+};
+
+const AgainstCat Large[] = {
+    {"codeimp", 1000000, "CODES.TXT", 50, 0},
+    {"PHONELST", 50000, "DATA/USERS.DAT", 60, 1},
+    {"NAMESYNC", 50000, "DATA/USERS.DAT", 30, 2},
+};
+
 struct Sample {
   std::vector<double> Seconds;
   std::vector<double> PeakKb;
@@ -118,6 +136,29 @@ int main() {
         Format("<= %.2fx (flat)", MemoryTarget), kbLarge / kbSmall <= MemoryTarget);
     std::filesystem::remove_all(small);
     std::filesystem::remove_all(large);
+  }
+  for (const AgainstCat &c : Large) {
+    const Tool &t = Tools[c.Tool];
+    std::string dir = root + "/" + t.Name + "-cat";
+    t.Prepare(dir, c.Records);
+    // The first round only warms the page cache.
+    Sample tool, cat, warm;
+    for (int i = 0; i <= Runs; ++i) {
+      if (!RunOnce(t, dir, c.Records, i == 0 ? warm : tool)) return 1;
+      ToolRun r = RunTool("/bin/cat", {c.Input}, dir);
+      if (r.ExitCode != 0) {
+        std::fprintf(stderr, "cat %s: exit code %d\n", c.Input, r.ExitCode);
+        return 1;
+      }
+      if (i > 0) cat.Seconds.push_back(r.Seconds);
+    }
+    double ratio = Median(tool.Seconds) / Median(cat.Seconds);
+    Note(Format("%s, %d records: %s", t.Name, c.Records, Samples(tool.Seconds).c_str()));
+    Note(Format("cat %s: %s", c.Input, Samples(cat.Seconds).c_str()));
+    Row(Format("6 %s against cat, %d records", t.Name, c.Records), Time(Median(tool.Seconds)),
+        Time(Median(cat.Seconds)) + " cat", Format("%.1fx", ratio), Format("<= %.0fx", c.Target),
+        ratio <= c.Target);
+    std::filesystem::remove_all(dir);
   }
   RemoveDir(root);
   return 0;

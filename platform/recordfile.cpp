@@ -140,7 +140,7 @@ void WriteRecord(RecordFile &f, long n, const void *buffer, Lock lock) {
   LockRecord(f, n, lock);
   // What the record held before, to undo a write that a full disk or a file
   // size limit cuts short: a half-new record would be read as a whole one.
-  unsigned char old[MaxUndoRecord];
+  static unsigned char old[MaxUndoRecord];
   ssize_t had = -1;
   if (f.RecordSize <= sizeof old) {
     do

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/console.h"
+#include "platform/filelock.h"
 #include "platform/files.h"
 #include "platform/program.h"
 #include "tests/support/pty.h"
@@ -43,13 +44,18 @@ Rec MakeRec(char fill) {
   return r;
 }
 
-TEST_F(FilesTest, RecordsRoundTripThroughCaseBlindNames) {
-  RecordFile f;
-  ASSERT_TRUE(CreateRecords(f, "C:\\Codes.Dat", sizeof(Rec)));
+// A new file of three records, a's, b's and c's, left open.
+void CreateAbc(RecordFile &f, const char *name) {
+  ASSERT_TRUE(CreateRecords(f, name, sizeof(Rec)));
   for (char c : {'a', 'b', 'c'}) {
     Rec r = MakeRec(c);
     WriteRecord(f, c - 'a', &r);
   }
+}
+
+TEST_F(FilesTest, RecordsRoundTripThroughCaseBlindNames) {
+  RecordFile f;
+  ASSERT_NO_FATAL_FAILURE(CreateAbc(f, "C:\\Codes.Dat"));
   Rec changed = MakeRec('B');
   WriteRecord(f, 1, &changed);
   EXPECT_EQ(RecordCount(f), 3);
@@ -68,6 +74,50 @@ TEST_F(FilesTest, RecordsRoundTripThroughCaseBlindNames) {
   }
   EXPECT_EQ(seen, "ccccccccBBBBBBBBaaaaaaaa");
   EXPECT_EQ(f.Name, "C:\\CODES.DAT");
+  CloseRecords(f);
+}
+
+TEST_F(FilesTest, AppendedRecordsGoAfterTheLastWholeOne) {
+  RecordFile f;
+  ASSERT_TRUE(CreateRecords(f, "C:\\CODES.DAT", sizeof(Rec)));
+  Rec two[2] = {MakeRec('a'), MakeRec('b')};
+  AppendRecords(f, two, 2);
+  AppendRecords(f, two, 0);
+  CloseRecords(f);
+  // A torn last record is written over, as a write at the record count is.
+  vpt::WriteFile(Dir + "/CODES.DAT", vpt::ReadFile(Dir + "/CODES.DAT") + "xyz");
+  ASSERT_TRUE(OpenRecords(f, "C:\\CODES.DAT", sizeof(Rec), Access::ReadWrite));
+  Rec c = MakeRec('c');
+  AppendRecords(f, &c, 1);
+  CloseRecords(f);
+  EXPECT_EQ(vpt::ReadFile(Dir + "/CODES.DAT"), "aaaaaaaabbbbbbbbcccccccc");
+}
+
+// Another program's lock: the wait takes steps (the door's watch of its
+// line) until the holder lets go, then the read goes on.
+int Holder = -1, Steps = 0;
+
+TEST_F(FilesTest, ALockWaitTakesStepsUntilTheHolderLetsGo) {
+  RecordFile f;
+  ASSERT_NO_FATAL_FAILURE(CreateAbc(f, "C:\\USERS.DAT"));
+  Holder = open((Dir + "/USERS.DAT").c_str(), O_RDWR);
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = sizeof(Rec);
+  lock.l_len = sizeof(Rec);
+  ASSERT_EQ(fcntl(Holder, F_OFD_SETLK, &lock), 0);
+  Steps = 0;
+  SetLockWaitStep([](unsigned) {
+    if (++Steps == 5) close(Holder);
+  });
+  Rec r;
+  ReadRecord(f, 0, &r); // not the held record: no wait
+  EXPECT_EQ(Steps, 0);
+  ReadRecord(f, 1, &r);
+  EXPECT_EQ(Steps, 5);
+  EXPECT_EQ(std::string(r.Bytes, sizeof r.Bytes), "bbbbbbbb");
+  SetLockWaitStep(nullptr);
   CloseRecords(f);
 }
 

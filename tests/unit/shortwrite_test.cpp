@@ -19,10 +19,11 @@ using namespace vp::dos;
 
 struct Case {
   const char *Name;
-  const char *File;   // under drive C:
-  std::string Before; // the file's bytes before the write
-  long long Limit;    // RLIMIT_FSIZE: the write crosses it
-  void (*Write)();    // ends the program
+  const char *File;       // under drive C:
+  std::string Before;     // the file's bytes before the write
+  long long Limit;        // RLIMIT_FSIZE: the write crosses it
+  void (*Write)();        // ends the program
+  std::string After = ""; // the file's bytes after; empty: as before
 };
 
 void PrintTo(const Case &c, std::ostream *os) {
@@ -37,6 +38,16 @@ void WriteRecordX(long n) {
   char x[Size];
   std::memset(x, 'X', sizeof x);
   WriteRecord(f, n, x);
+  std::exit(0);
+}
+
+// Three records appended in one write after the file's records.
+void AppendThreeX() {
+  RecordFile f;
+  if (!OpenRecords(f, "C:\\DATA.DAT", Size, Access::ReadWrite)) std::exit(2);
+  char x[3 * Size];
+  std::memset(x, 'X', sizeof x);
+  AppendRecords(f, x, 3);
   std::exit(0);
 }
 
@@ -66,7 +77,7 @@ TEST_P(ShortWrite, LeavesTheFileAsItWas) {
         c.Write();
       },
       ::testing::ExitedWithCode(101), "");
-  EXPECT_EQ(vpt::ReadFile(path), c.Before);
+  EXPECT_EQ(vpt::ReadFile(path), c.After.empty() ? c.Before : c.After);
 }
 
 const std::string Records = "aaaaaaaabbbbbbbbccccccccdddddddd";
@@ -84,6 +95,12 @@ INSTANTIATE_TEST_SUITE_P(
                AppendLine("C:\\LOG.TXT", "second line");
                std::exit(0);
              }},
+        // A torn last record is written over, but put back when not even
+        // the first new record fits.
+        Case{"AppendedNoneWhole", "DATA.DAT", Records + "ab", 4 * Size + 5, AppendThreeX},
+        // The records that fit whole stay; the rest of the write goes.
+        Case{"AppendedTwoWhole", "DATA.DAT", Records + "ab", 6 * Size + 5, AppendThreeX,
+             Records + std::string(2 * Size, 'X')},
         // The line goes before the Ctrl-Z: the Ctrl-Z is put back.
         Case{"LineBeforeCtrlZ", "LOG.TXT", "first line\r\n\x1a", 13 + 6,
              [] {
