@@ -150,69 +150,111 @@ TEST(TwoCodeimpRuns, KeepEveryCodeOfBothOnceWhileADoorRedeems) {
 
 // ---- NAMESYNC whose output nobody reads ----
 
+// Where NAMESYNC's output goes and nobody reads it, and how it is read at
+// last: a pipe, or a terminal the sysop stopped with Ctrl-S.
+struct StalledScreen {
+  int Reader = -1;                // the pipe's reading end
+  int Pid = -1;                   // NAMESYNC's, on the pipe
+  vpt::PtyProgram *Tty = nullptr; // NAMESYNC on the terminal
+
+  void Start(bool terminal, const std::string &dir) {
+    if (terminal) {
+      vpt::RunOptions o;
+      o.Program = vpt::ToolPath("NAMESYNC");
+      o.Cwd = dir;
+      Tty = vpt::Start(o);
+      ASSERT_NE(Tty, nullptr);
+      // Ctrl-S once it is at work (record 1 converted), and what it
+      // printed before is read.
+      auto until = Clock::now() + 10s;
+      while (vpt::ReadFile(dir + "/DATA/USERS.DAT").compare(UserSize, 12, "\x0bREAL NAME 0") != 0)
+        ASSERT_LT(Clock::now(), until) << "NAMESYNC never started";
+      vpt::Type(Tty, "\x13");
+      vpt::Pump(Tty, 200ms);
+      return;
+    }
+    std::string fifo = dir + "/screen";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    Reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(Reader, 0);
+    Pid = vpt::Spawn(vpt::ToolPath("NAMESYNC"), {}, dir, fifo);
+  }
+  // Reads it all; NAMESYNC's exit code.
+  int Finish() {
+    if (Tty) {
+      vpt::Type(Tty, "\x11");
+      int code = vpt::WaitExit(Tty, 30000ms);
+      vpt::Stop(Tty);
+      return code;
+    }
+    fcntl(Reader, F_SETFL, 0);
+    char buf[65536];
+    while (read(Reader, buf, sizeof buf) > 0) {
+    }
+    close(Reader);
+    return vpt::WaitChild(Pid);
+  }
+};
+
 TEST(NamesyncStalled, HoldsNoLockWhileItsOutputWaits) {
-  std::string dir = vpt::TempDir("namesync-stalled");
-  vpt::FixtureBbs bbs;
-  for (int i = 0; i < 4000; ++i) {
-    vpt::FixtureUser u = vpt::MaryUser();
-    u.UserName = "USER " + std::to_string(i);
-    u.RealName = "Real Name " + std::to_string(i);
-    bbs.Users.push_back(u);
+  for (bool terminal : {false, true}) {
+    SCOPED_TRACE(terminal ? "a stopped terminal" : "a pipe nobody reads");
+    std::string dir = vpt::TempDir("namesync-stalled");
+    vpt::FixtureBbs bbs;
+    for (int i = 0; i < 4000; ++i) {
+      vpt::FixtureUser u = vpt::MaryUser();
+      u.UserName = "USER " + std::to_string(i);
+      u.RealName = "Real Name " + std::to_string(i);
+      bbs.Users.push_back(u);
+    }
+    vpt::FixtureUser john = vpt::JohnUser();
+    john.RealName = "JOHN SMITH"; // found by either name, converted or not
+    bbs.Users.push_back(john);
+    vpt::WriteBbs(dir, bbs);
+    std::string users = dir + "/DATA/USERS.DAT";
+    StalledScreen screen;
+    ASSERT_NO_FATAL_FAILURE(screen.Start(terminal, dir));
+
+    // Stalled: USERS.DAT no longer changes.
+    std::string seen = vpt::ReadFile(users), now;
+    for (int still = 0; still < 5;) {
+      std::this_thread::sleep_for(100ms);
+      now = vpt::ReadFile(users);
+      still = now == seen ? still + 1 : 0;
+      seen = now;
+    }
+    ASSERT_NE(seen.substr(UserSize, 11), vpt::Bytes(vpt::UserImage(bbs.Users[0])).substr(0, 11))
+        << "NAMESYNC never started";
+    ASSERT_EQ(seen.substr(4000 * UserSize, 11),
+              vpt::Bytes(vpt::UserImage(bbs.Users[3999])).substr(0, 11))
+        << "NAMESYNC did not stall";
+    // Every byte of USERS.DAT can be locked: NAMESYNC holds no record.
+    int fd = open(users.c_str(), O_RDWR);
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    EXPECT_EQ(fcntl(fd, F_OFD_SETLK, &lock), 0) << "a record stays locked while output waits";
+    close(fd);
+
+    // A door starting on another node meanwhile finds its caller.
+    vpt::RunOptions o;
+    o.Program = vpt::BinPath("veriport");
+    o.Cwd = dir;
+    vpt::PtyProgram *door = vpt::Start(o);
+    ASSERT_NE(door, nullptr);
+    EXPECT_TRUE(WaitPrompt(door, PausePrompt)) << vpt::ScreenText(door);
+    Press(door, " ");
+    EXPECT_TRUE(WaitPrompt(door, MenuPrompt, true)) << vpt::ScreenText(door);
+    Press(door, "q");
+    EXPECT_EQ(vpt::WaitExit(door), 0);
+    vpt::Stop(door);
+
+    // Read at last, NAMESYNC finishes its work.
+    EXPECT_EQ(screen.Finish(), 0);
+    std::string after = vpt::ReadFile(users);
+    EXPECT_EQ(after.substr(4000 * UserSize + 1, 11), "REAL NAME 3") << "record 4000 not converted";
+    fs::remove_all(dir);
   }
-  vpt::FixtureUser john = vpt::JohnUser();
-  john.RealName = "JOHN SMITH"; // found by either name, converted or not
-  bbs.Users.push_back(john);
-  vpt::WriteBbs(dir, bbs);
-  std::string users = dir + "/DATA/USERS.DAT";
-
-  // Its screen a pipe that is never read: it fills, and NAMESYNC stalls.
-  std::string fifo = dir + "/screen";
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
-  ASSERT_GE(reader, 0);
-  int pid = vpt::Spawn(vpt::ToolPath("NAMESYNC"), {}, dir, fifo);
-
-  // Stalled: USERS.DAT no longer changes.
-  std::string seen = vpt::ReadFile(users), now;
-  for (int still = 0; still < 5;) {
-    std::this_thread::sleep_for(100ms);
-    now = vpt::ReadFile(users);
-    still = now == seen ? still + 1 : 0;
-    seen = now;
-  }
-  ASSERT_NE(seen.substr(UserSize, 11), vpt::Bytes(vpt::UserImage(bbs.Users[0])).substr(0, 11))
-      << "NAMESYNC never started";
-  // Every byte of USERS.DAT can be locked: NAMESYNC holds no record.
-  int fd = open(users.c_str(), O_RDWR);
-  struct flock lock {};
-  lock.l_type = F_WRLCK;
-  lock.l_whence = SEEK_SET;
-  EXPECT_EQ(fcntl(fd, F_OFD_SETLK, &lock), 0) << "a record stays locked while output waits";
-  close(fd);
-
-  // A door starting on another node meanwhile finds its caller.
-  vpt::RunOptions o;
-  o.Program = vpt::BinPath("veriport");
-  o.Cwd = dir;
-  vpt::PtyProgram *door = vpt::Start(o);
-  ASSERT_NE(door, nullptr);
-  EXPECT_TRUE(WaitPrompt(door, PausePrompt)) << vpt::ScreenText(door);
-  Press(door, " ");
-  EXPECT_TRUE(WaitPrompt(door, MenuPrompt, true)) << vpt::ScreenText(door);
-  Press(door, "q");
-  EXPECT_EQ(vpt::WaitExit(door), 0);
-  vpt::Stop(door);
-
-  // Read at last, NAMESYNC finishes its work.
-  fcntl(reader, F_SETFL, 0);
-  char buf[65536];
-  while (read(reader, buf, sizeof buf) > 0) {
-  }
-  close(reader);
-  EXPECT_EQ(vpt::WaitChild(pid), 0);
-  std::string after = vpt::ReadFile(users);
-  EXPECT_EQ(after.substr(4000 * UserSize + 1, 11), "REAL NAME 3") << "record 4000 not converted";
-  fs::remove_all(dir);
 }
 
 // ---- Ctrl-C and SIGTERM in the middle of a run ----
