@@ -4,6 +4,7 @@
 // with exit code 0, keep every whole record that was there, append one
 // record per line with the marker "10" or "25" in its 9th and 10th
 // characters, and show each line and the totals.
+#include <csignal>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -82,8 +83,16 @@ void One(std::string_view input) {
   int saved = dup(STDOUT_FILENO);
   if (shown < 0 || saved < 0 || dup2(shown, STDOUT_FILENO) < 0) vpf::Fail("no SHOWN.TXT");
   close(shown);
+  // libFuzzer's timer raises SIGALRM (at any of its threads), which
+  // codeimp would take for a signal that ends its run: ignored meanwhile
+  // (codeimp leaves an ignored signal ignored), then libFuzzer's again.
+  struct sigaction fuzzers {
+  }, ignore{};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGALRM, &ignore, &fuzzers);
   int code = -1;
   bool returned = vpf::Run([] { CodeimpMain(); }, code);
+  sigaction(SIGALRM, &fuzzers, nullptr);
   std::fflush(stdout);
   dup2(saved, STDOUT_FILENO);
   close(saved);
