@@ -7,6 +7,7 @@
 
 #include "platform/files.h"
 #include "platform/program.h"
+#include "platform/wait.h"
 
 namespace vp::dos {
 
@@ -14,9 +15,9 @@ namespace {
 
 constexpr unsigned StepMs = 10;
 
+// The program's one sleeping place: it acts on signals first.
 void PlainStep(unsigned ms) {
-  program::CheckSignals();
-  ::poll(nullptr, 0, static_cast<int>(ms));
+  wait::ForInput(ms);
 }
 
 LockWaitStep Step = PlainStep;

@@ -14,7 +14,7 @@ constexpr unsigned LockWaitSeconds = 30;
 
 // One step of the wait for a lock, at most `ms` long. The door's runtime
 // installs one that keeps watching the line and the status bar like a key
-// wait; without it, the step acts on signals and sleeps.
+// wait; without it, the step is a plain wait (which acts on signals).
 using LockWaitStep = void (*)(unsigned ms);
 void SetLockWaitStep(LockWaitStep step);
 
