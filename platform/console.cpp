@@ -107,19 +107,19 @@ void Redraw() {
   C.Out += "\x1b[0m\x1b[2J";
 }
 
-// The terminal as the shell wants it: colours, cursor shown, on a clean
-// line below the last text.
+// The terminal as the shell wants it: colours, cursor shown, on a fresh
+// line below the last text shown (a TTY session's end leaves its screen).
 void AppendGiveBack() {
-  const Screen &s = TheScreen;
-  int row = s.CursorY < 1 ? 1 : (s.CursorY > Rows ? Rows : s.CursorY);
-  bool rowEmpty = true;
-  for (int col = 1; col <= Columns; ++col)
-    if (s.Cells[row - 1][col - 1].Char != ' ' && s.Cells[row - 1][col - 1].Char != 0)
-      rowEmpty = false;
-  int shownRow = mirror::TerminalRow(CurrentView(), row);
+  mirror::View view = CurrentView();
+  int lastRow = 0;
+  for (int row = view.Rows; row >= 1 && lastRow == 0; --row) {
+    const Cell *cells = TheScreen.Cells[view.ModelRow[row - 1] - 1];
+    for (int col = 1; col <= view.Columns; ++col)
+      if (cells[col - 1].Char != ' ' && cells[col - 1].Char != 0) lastRow = row;
+  }
   C.Out += "\x1b[0m";
-  mirror::AppendCursorTo(C.Out, 1, shownRow ? shownRow : 1);
-  if (!rowEmpty) C.Out += "\r\n";
+  mirror::AppendCursorTo(C.Out, 1, lastRow ? lastRow : 1);
+  if (lastRow) C.Out += "\r\n";
   C.Out += "\x1b[J\x1b[?25h";
 }
 
@@ -355,12 +355,9 @@ void SetWindow(int left, int top, int right, int bottom) {
   s.Top = top;
   s.Right = right;
   s.Bottom = bottom;
-  // A cursor that the new window still holds stays where it is, so text
-  // goes on below what was written before.
-  if (s.CursorX < left || s.CursorX > right || s.CursorY < top || s.CursorY > bottom) {
-    s.CursorX = left;
-    s.CursorY = top;
-  }
+  // As on the PC console: a new window starts at its top left.
+  s.CursorX = left;
+  s.CursorY = top;
 }
 
 void SetWindowRight(int right) {

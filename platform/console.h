@@ -82,6 +82,7 @@ void Write(std::string_view text);
 // CR LF.
 void WriteLine(std::string_view text = {});
 
+// The cursor goes to the new window's top left.
 void SetWindow(int left, int top, int right, int bottom);
 // Moves the window's right edge (the display-file trick that writes the
 // screen's last cell without scrolling: widen to 81, write, set back).

@@ -57,12 +57,12 @@ TEST_F(DoorLocal, NoParametersRunsNodeOneUpToTheMenuAndQuits) {
   ASSERT_NE(Run(), nullptr);
   ASSERT_TRUE(WaitPrompt(P, PausePrompt)) << Screen();
 
-  EXPECT_EQ(Trimmed(vpt::Row(P, 1)), Notice + "Veriport Verifier v1.02.xT");
+  // The session's window starts at the top left, so the connection line
+  // takes the first notice's row.
+  EXPECT_EQ(Trimmed(vpt::Row(P, 1)), Notice + "Local Connection at COM1:0,N81");
   EXPECT_EQ(Trimmed(vpt::Row(P, 2)), Notice + "No node number specified, Defaulting to Node 1.");
-  for (int row = 1; row <= 2; ++row) {
-    EXPECT_EQ(vpt::Cell(P, 1, row).Fg, 4) << row;  // red mark
-    EXPECT_EQ(vpt::Cell(P, 3, row).Fg, 14) << row; // yellow text
-  }
+  EXPECT_EQ(vpt::Cell(P, 1, 2).Fg, 4);  // red mark
+  EXPECT_EQ(vpt::Cell(P, 3, 2).Fg, 14); // yellow text
 
   Press(P, " ");
   ASSERT_TRUE(WaitPrompt(P, MenuPrompt, true)) << Screen();

@@ -13,6 +13,7 @@
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -342,5 +343,168 @@ INSTANTIATE_TEST_SUITE_P(Sysop, StopSignal,
                                            EndingCase{"SIGTTIN", SIGTTIN},
                                            EndingCase{"SIGTTOU", SIGTTOU}),
                          [](const auto &info) { return std::string(info.param.Name); });
+
+// ---- The terminal's size ----
+
+const std::string AskedToGrow = "\x1b[8;25;80t";
+const std::string BarLine1 = "John Smith of New York at 0 baud";
+const std::string BarLine2 = "Security: 10  Time: 59 mins";
+
+std::size_t Count(const std::string &text, const std::string &what) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+    ++n;
+  return n;
+}
+
+// The menu as an 80 x 25 terminal shows it, row by row.
+std::vector<std::string> MenuRows() {
+  Bbs bbs;
+  std::vector<std::string> rows;
+  if (!bbs.StartAtMenu()) return rows;
+  vpt::Pump(bbs.P, 200ms);
+  for (int row = 1; row <= 25; ++row)
+    rows.push_back(vpt::Row(bbs.P, row));
+  return rows;
+}
+
+// The terminal shows, from its top, the model rows `from` to 23, then both
+// bar rows, each cut to its width.
+void ExpectRowsShown(vpt::PtyProgram *p, const std::vector<std::string> &model, int from,
+                     int columns) {
+  ASSERT_EQ(model.size(), 25u);
+  std::vector<int> shown;
+  for (int row = from; row <= 23; ++row)
+    shown.push_back(row);
+  shown.push_back(24);
+  shown.push_back(25);
+  for (std::size_t r = 0; r < shown.size(); ++r) {
+    std::string want;
+    // Cut by glyphs, not bytes.
+    int cols = 0;
+    for (std::size_t i = 0; i < model[shown[r] - 1].size() && cols < columns; ++cols) {
+      std::size_t len = 1;
+      unsigned char b = static_cast<unsigned char>(model[shown[r] - 1][i]);
+      if (b >= 0xF0)
+        len = 4;
+      else if (b >= 0xE0)
+        len = 3;
+      else if (b >= 0xC0)
+        len = 2;
+      want += model[shown[r] - 1].substr(i, len);
+      i += len;
+    }
+    EXPECT_EQ(vpt::Row(p, static_cast<int>(r) + 1), want) << "terminal row " << r + 1;
+  }
+}
+
+TEST(SysopSize, TooSmallAsksOnceThenKeepsTheBarAndTheCursorRow) {
+  std::vector<std::string> model = MenuRows();
+  Bbs bbs;
+  vpt::RunOptions o;
+  o.Rows = 24; // tmux's and most emulators' default
+  ASSERT_TRUE(bbs.StartAtMenu(o)) << vpt::ScreenText(bbs.P);
+  vpt::PtyProgram *p = bbs.P;
+  vpt::Pump(p, 200ms);
+  EXPECT_EQ(Count(vpt::RawOutput(p), AskedToGrow), 1u);
+  ExpectRowsShown(p, model, 2, 80);
+  EXPECT_TRUE(AtPrompt(p, MenuPrompt)) << "the cursor's row is in sight";
+
+  Press(p, "q");
+  EXPECT_EQ(vpt::WaitExit(p), 0);
+  const std::string &raw = vpt::RawOutput(p);
+  std::size_t given = raw.rfind("\x1b[?25h");
+  ASSERT_NE(given, std::string::npos);
+  EXPECT_NE(raw.find("the terminal was smaller than 80 x 25 (80 x 24)", given), std::string::npos)
+      << raw.substr(given);
+  EXPECT_EQ(Count(raw, AskedToGrow), 1u);
+}
+
+TEST(SysopSize, ATerminalThatGrowsWhenAskedShowsEverything) {
+  std::vector<std::string> model = MenuRows();
+  Bbs bbs;
+  vpt::RunOptions o;
+  o.Rows = 24;
+  ASSERT_NE(bbs.Start(o), nullptr);
+  vpt::PtyProgram *p = bbs.P;
+  auto until = Clock::now() + 5s;
+  while (Clock::now() < until && vpt::RawOutput(p).find(AskedToGrow) == std::string::npos)
+    vpt::Pump(p, 10ms);
+  vpt::Resize(p, 80, 25); // as xterm does
+  ASSERT_TRUE(WaitPrompt(p, PausePrompt)) << vpt::ScreenText(p);
+  Press(p, " ");
+  ASSERT_TRUE(WaitPrompt(p, MenuPrompt, true)) << vpt::ScreenText(p);
+  vpt::Pump(p, 200ms);
+  ExpectRowsShown(p, model, 1, 80);
+  Press(p, "q");
+  EXPECT_EQ(vpt::WaitExit(p), 0);
+  EXPECT_EQ(vpt::RawOutput(p).find("smaller than 80 x 25"), std::string::npos);
+}
+
+TEST(SysopSize, EveryResizeRedrawsTheWholeView) {
+  std::vector<std::string> model = MenuRows();
+  Bbs bbs;
+  ASSERT_TRUE(bbs.StartAtMenu()) << vpt::ScreenText(bbs.P);
+  vpt::PtyProgram *p = bbs.P;
+  vpt::Pump(p, 200ms);
+
+  std::size_t before = vpt::RawOutput(p).size();
+  vpt::Resize(p, 60, 20);
+  vpt::Pump(p, 300ms);
+  EXPECT_NE(vpt::RawOutput(p).find("\x1b[2J", before), std::string::npos) << "whole redraw";
+  ExpectRowsShown(p, model, 23 - 18 + 1, 60);
+  EXPECT_EQ(Count(vpt::RawOutput(p), AskedToGrow), 1u) << "asked when it first got small";
+
+  // Still small after it was asked to grow.
+  vpt::Resize(p, 50, 22);
+  vpt::Pump(p, 300ms);
+  ExpectRowsShown(p, model, 23 - 20 + 1, 50);
+
+  // A larger terminal shows the model at its top left.
+  before = vpt::RawOutput(p).size();
+  vpt::Resize(p, 100, 30);
+  vpt::Pump(p, 300ms);
+  EXPECT_NE(vpt::RawOutput(p).find("\x1b[2J", before), std::string::npos);
+  for (int row = 1; row <= 25; ++row)
+    EXPECT_EQ(Trimmed(vpt::Row(p, row)), Trimmed(model[row - 1])) << row;
+  for (int row = 26; row <= 30; ++row)
+    EXPECT_EQ(Trimmed(vpt::Row(p, row)), "") << row;
+  EXPECT_TRUE(AtPrompt(p, MenuPrompt));
+
+  Press(p, "q");
+  EXPECT_EQ(vpt::WaitExit(p), 0);
+  EXPECT_NE(vpt::RawOutput(p).find("the terminal was smaller than 80 x 25 (50 x 22)"),
+            std::string::npos);
+}
+
+// ---- The end of a TTY session ----
+
+// Setting the whole-screen window homes the cursor, so the form-feed glyph
+// and the notice land at the top, not on the status bar.
+TEST(SysopEnd, TtyNoticeLandsAtTheTopAndTheBarStays) {
+  Bbs bbs;
+  bbs.Files.Drop.Graphics = 0;
+  ASSERT_TRUE(bbs.StartAtMenu()) << vpt::ScreenText(bbs.P);
+  vpt::PtyProgram *p = bbs.P;
+  Press(p, "q");
+  EXPECT_EQ(vpt::WaitExit(p), 0);
+  // The shell goes on below the screen, which scrolls the glyph's row up.
+  EXPECT_EQ(Trimmed(vpt::Row(p, 1)).rfind(Notice + "Veriport v1.02.xT; Normal exit.", 0), 0u)
+      << vpt::ScreenText(p);
+  EXPECT_EQ(Trimmed(vpt::Row(p, 23)).rfind(BarLine1, 0), 0u) << vpt::ScreenText(p);
+  EXPECT_EQ(Trimmed(vpt::Row(p, 23)).find("[Line: 1]"), 69u);
+  EXPECT_EQ(Trimmed(vpt::Row(p, 24)).rfind("Security: 10  Time: ", 0), 0u) << vpt::ScreenText(p);
+  EXPECT_EQ(Trimmed(vpt::Row(p, 25)), "");
+  const std::string &raw = vpt::RawOutput(p);
+  std::size_t notice = raw.rfind("Veriport v1.02.xT; Normal exit.");
+  ASSERT_NE(notice, std::string::npos);
+  EXPECT_EQ(raw.rfind("\x1b[1;1H\u2640", notice) != std::string::npos ||
+                raw.rfind("\x1b[1;1H\x1b[0;36;40m\u2640", notice) != std::string::npos,
+            true)
+      << "the form-feed glyph at the top left";
+  int col = 0, row = 0;
+  vpt::CursorPos(p, col, row);
+  EXPECT_EQ(row, 25) << "the shell goes on below the screen that stays";
+}
 
 } // namespace

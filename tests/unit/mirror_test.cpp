@@ -10,6 +10,7 @@
 
 #include <set>
 #include <string>
+#include <vector>
 
 #include "platform/console.h"
 
@@ -67,6 +68,37 @@ TEST(Mirror, SgrFollowsThePcAttribute) {
     std::string out;
     mirror::AppendSgr(out, c.attr);
     EXPECT_EQ(out, c.sgr) << int(c.attr);
+  }
+}
+
+// Which model rows a terminal of each size shows, from its top.
+TEST(MirrorView, SmallTerminalsKeepTheBarAndTheCursorRow) {
+  const struct {
+    int Columns, Rows, CursorRow;
+    int WantColumns;
+    std::vector<int> WantRows;
+  } cases[] = {
+      {80, 25, 1, 80, {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13,
+                       14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25}},
+      {132, 50, 23, 80, {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13,
+                         14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25}},
+      {80, 24, 23, 80, {2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13,
+                        14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25}},
+      // The cursor above the rows that fit: the view starts at its row.
+      {80, 24, 1, 80, {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12,
+                       13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 24, 25}},
+      {60, 10, 5, 60, {5, 6, 7, 8, 9, 10, 11, 12, 24, 25}},
+      {60, 10, 20, 60, {16, 17, 18, 19, 20, 21, 22, 23, 24, 25}},
+      // The cursor on the bar (the exit hook's whole-screen window).
+      {40, 5, 25, 40, {21, 22, 23, 24, 25}},
+      {80, 3, 12, 80, {12, 24, 25}},
+      {10, 2, 12, 10, {24, 25}},
+  };
+  for (const auto &c : cases) {
+    mirror::View v = mirror::MakeView(c.Columns, c.Rows, c.CursorRow);
+    std::vector<int> rows(v.ModelRow, v.ModelRow + v.Rows);
+    EXPECT_EQ(v.Columns, c.WantColumns) << c.Columns << "x" << c.Rows;
+    EXPECT_EQ(rows, c.WantRows) << c.Columns << "x" << c.Rows << " cursor " << c.CursorRow;
   }
 }
 

@@ -170,21 +170,26 @@ const ExitCase ExitCases[] = {
      nullptr},
     {"RunError", true, [] { dos::RunError(dos::FileNotFound, "USERS.DAT"); }, 2, "code=2\n",
      nullptr},
-    // In TTY the clear is a form-feed glyph; what was shown stays.
+    // In TTY the clear is a form-feed glyph, drawn where the whole-screen
+    // window starts (its top left); what was shown stays.
     {"TTY Halt(0)", false,
      [] {
        console::GotoXY(1, 4);
        Print("Hello");
        program::Halt(0);
      },
-     0, "row4=\\[Hello~\\]", nullptr},
+     0, "row1=\\[~ Local Connection at COM1:0,N81\\]\nrow2=\\[\\]\nrow3=\\[\\]\nrow4=\\[Hello\\]",
+     nullptr},
     {"TTY Halt(1)", false,
      [] {
        console::GotoXY(1, 4);
        Print("Hello");
        program::Halt(1);
      },
-     1, "row4=\\[Hello~\\]\nrow5=\\[# Veriport v1\\.0; Terminal exit\\.\\]", nullptr},
+     1,
+     "row1=\\[~ Local Connection at COM1:0,N81\\]\nrow2=\\[# Veriport v1\\.0; Terminal "
+     "exit\\.\\]\nrow3=\\[\\]\nrow4=\\[Hello\\]",
+     nullptr},
 };
 
 class ExitHookDeathTest : public ::testing::Test {
