@@ -36,13 +36,13 @@ void OnSignal(int signo, siginfo_t *info, void *) {
   PendingSignal = signo;
 }
 
-void Catch(int signo, bool keepIgnored) {
+void Catch(int signo, bool keepExisting) {
   struct sigaction sa = {}, old = {};
   sa.sa_sigaction = OnSignal;
   sigemptyset(&sa.sa_mask);
   // No SA_RESTART: a blocking call returns EINTR, so the end comes soon.
   sa.sa_flags = SA_SIGINFO;
-  if (keepIgnored && sigaction(signo, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) return;
+  if (keepExisting && sigaction(signo, nullptr, &old) == 0 && old.sa_handler != SIG_DFL) return;
   sigaction(signo, &sa, nullptr);
 }
 
@@ -97,7 +97,8 @@ void MarkRunError() {
 void InstallSignalHandlers() {
   for (int signo : {SIGTERM, SIGHUP, SIGINT})
     Catch(signo, false);
-  // One ignored from the start (nohup, a background job) stays ignored.
+  // One ignored from the start (nohup, a background job) stays ignored; one
+  // that a host of ours handles already (a fuzzer's timer) stays its own.
   for (int signo : EndingSignals)
     Catch(signo, true);
   for (int signo = SIGRTMIN; signo <= SIGRTMAX; ++signo)

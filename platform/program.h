@@ -28,8 +28,8 @@ bool EndingByRunError();
 void MarkRunError();
 
 // Catches every signal whose default is to end the program (turned into
-// Halt at the next CheckSignals); one that was ignored at the start stays
-// ignored, save SIGTERM, SIGHUP and SIGINT. SIGPIPE and SIGXFSZ that a
+// Halt at the next CheckSignals); one that is ignored or handled already
+// stays so, save SIGTERM, SIGHUP and SIGINT. SIGPIPE and SIGXFSZ that a
 // failed write of our own raises are left to the write's error.
 void InstallSignalHandlers();
 
