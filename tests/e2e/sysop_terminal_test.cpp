@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 #include <poll.h>
+#include <regex>
 #include <string>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -107,6 +108,13 @@ struct Bbs {
   std::string Log() const { return vpt::ReadFile(Dir + "/VERIPORT.LOG"); }
 };
 
+// Reads the terminal for the whole of `time`.
+void Settle(vpt::PtyProgram *p, std::chrono::milliseconds time = 300ms) {
+  auto until = Clock::now() + time;
+  while (Clock::now() < until)
+    vpt::Pump(p, 10ms);
+}
+
 // ---- A sysop's terminal that stops reading ----
 
 enum class StallEnd { ReadAgain, HangUp, Sigterm };
@@ -141,7 +149,7 @@ std::string ScreenAtMenu(const std::string &welcome) {
     line.Pump(0ms);
     vpt::Pump(p, 10ms);
   }
-  vpt::Pump(p, 200ms);
+  Settle(p);
   std::string rows;
   for (int row = 1; row <= 24; ++row)
     rows += vpt::Row(p, row) + "\n";
@@ -174,7 +182,7 @@ TEST_P(StalledTerminal, TheCallerGoesOnAndTheDoorEndsInTime) {
     auto until = Clock::now() + 10s;
     while (Clock::now() < until && !AtPrompt(p, MenuPrompt))
       vpt::Pump(p, 10ms);
-    vpt::Pump(p, 200ms);
+    Settle(p);
     std::string rows;
     for (int row = 1; row <= 24; ++row)
       rows += vpt::Row(p, row) + "\n";
@@ -297,7 +305,7 @@ TEST(SysopStop, CtrlZAtTheKeyboardIsAKey) {
   ASSERT_TRUE(bbs.StartAtMenu(o)) << vpt::ScreenText(bbs.P);
   vpt::PtyProgram *p = bbs.P;
   vpt::Type(p, "\x1a");
-  vpt::Pump(p, 300ms);
+  Settle(p);
   EXPECT_NE(ProcessState(DoorPid(p)), 'T') << "Ctrl-Z stopped the door";
   ASSERT_TRUE(WaitPrompt(p, MenuPrompt, true)) << "the menu takes it as a key it does not know";
   vpt::Type(p, "q");
@@ -320,7 +328,7 @@ TEST_P(StopSignal, GivesTheTerminalBackAndRedrawsOnContinue) {
   termios t{};
   ASSERT_EQ(tcgetattr(vpt::MasterFd(p), &t), 0);
   EXPECT_TRUE(vpt::CookedSettings(t)) << "stopped in raw mode";
-  vpt::Pump(p, 100ms);
+  Settle(p, 100ms);
   std::size_t stoppedAt = vpt::RawOutput(p).size();
   EXPECT_NE(vpt::RawOutput(p).rfind("\x1b[?25h"), std::string::npos);
 
@@ -357,12 +365,17 @@ std::size_t Count(const std::string &text, const std::string &what) {
   return n;
 }
 
+// The bar's minutes left depend on the second a drawing came in.
+std::string Steady(std::string row) {
+  return std::regex_replace(row, std::regex("Time: [0-9]+ mins"), "Time: N mins");
+}
+
 // The menu as an 80 x 25 terminal shows it, row by row.
 std::vector<std::string> MenuRows() {
   Bbs bbs;
   std::vector<std::string> rows;
   if (!bbs.StartAtMenu()) return rows;
-  vpt::Pump(bbs.P, 200ms);
+  Settle(bbs.P);
   for (int row = 1; row <= 25; ++row)
     rows.push_back(vpt::Row(bbs.P, row));
   return rows;
@@ -394,7 +407,8 @@ void ExpectRowsShown(vpt::PtyProgram *p, const std::vector<std::string> &model, 
       want += model[shown[r] - 1].substr(i, len);
       i += len;
     }
-    EXPECT_EQ(vpt::Row(p, static_cast<int>(r) + 1), want) << "terminal row " << r + 1;
+    EXPECT_EQ(Steady(vpt::Row(p, static_cast<int>(r) + 1)), Steady(want))
+        << "terminal row " << r + 1;
   }
 }
 
@@ -405,7 +419,7 @@ TEST(SysopSize, TooSmallAsksOnceThenKeepsTheBarAndTheCursorRow) {
   o.Rows = 24; // tmux's and most emulators' default
   ASSERT_TRUE(bbs.StartAtMenu(o)) << vpt::ScreenText(bbs.P);
   vpt::PtyProgram *p = bbs.P;
-  vpt::Pump(p, 200ms);
+  Settle(p);
   EXPECT_EQ(Count(vpt::RawOutput(p), AskedToGrow), 1u);
   ExpectRowsShown(p, model, 2, 80);
   EXPECT_TRUE(AtPrompt(p, MenuPrompt)) << "the cursor's row is in sight";
@@ -434,7 +448,7 @@ TEST(SysopSize, ATerminalThatGrowsWhenAskedShowsEverything) {
   ASSERT_TRUE(WaitPrompt(p, PausePrompt)) << vpt::ScreenText(p);
   Press(p, " ");
   ASSERT_TRUE(WaitPrompt(p, MenuPrompt, true)) << vpt::ScreenText(p);
-  vpt::Pump(p, 200ms);
+  Settle(p);
   ExpectRowsShown(p, model, 1, 80);
   Press(p, "q");
   EXPECT_EQ(vpt::WaitExit(p), 0);
@@ -446,27 +460,27 @@ TEST(SysopSize, EveryResizeRedrawsTheWholeView) {
   Bbs bbs;
   ASSERT_TRUE(bbs.StartAtMenu()) << vpt::ScreenText(bbs.P);
   vpt::PtyProgram *p = bbs.P;
-  vpt::Pump(p, 200ms);
+  Settle(p);
 
   std::size_t before = vpt::RawOutput(p).size();
   vpt::Resize(p, 60, 20);
-  vpt::Pump(p, 300ms);
+  Settle(p);
   EXPECT_NE(vpt::RawOutput(p).find("\x1b[2J", before), std::string::npos) << "whole redraw";
   ExpectRowsShown(p, model, 23 - 18 + 1, 60);
   EXPECT_EQ(Count(vpt::RawOutput(p), AskedToGrow), 1u) << "asked when it first got small";
 
   // Still small after it was asked to grow.
   vpt::Resize(p, 50, 22);
-  vpt::Pump(p, 300ms);
+  Settle(p);
   ExpectRowsShown(p, model, 23 - 20 + 1, 50);
 
   // A larger terminal shows the model at its top left.
   before = vpt::RawOutput(p).size();
   vpt::Resize(p, 100, 30);
-  vpt::Pump(p, 300ms);
+  Settle(p);
   EXPECT_NE(vpt::RawOutput(p).find("\x1b[2J", before), std::string::npos);
   for (int row = 1; row <= 25; ++row)
-    EXPECT_EQ(Trimmed(vpt::Row(p, row)), Trimmed(model[row - 1])) << row;
+    EXPECT_EQ(Steady(Trimmed(vpt::Row(p, row))), Steady(Trimmed(model[row - 1]))) << row;
   for (int row = 26; row <= 30; ++row)
     EXPECT_EQ(Trimmed(vpt::Row(p, row)), "") << row;
   EXPECT_TRUE(AtPrompt(p, MenuPrompt));
