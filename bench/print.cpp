@@ -1,12 +1,14 @@
 // Figure 3: 10 000 PrintLine calls of pipe-coded lines of 70 characters in
-// a local ANSI session with page pausing off, in this process, per
-// character against the 260 us a character takes on a 38400 bit/s line.
+// a local ANSI session with page pausing off: the CPU time per character
+// against the same program built with the output's key checks compiled
+// out (bench_print_nokeys), run by turns.
 //
 // Each run is a child of its own (the console starts once per process)
 // whose keyboard is a pseudo-terminal, as the door's is. With the mirror,
 // its standard output is that terminal too and a thread reads the other
 // end all the time; without, standard output is /dev/null, so the screen
-// model is kept but never drawn.
+// model is kept but never drawn. The time is the printing thread's own CPU
+// time, so the reader thread and the machine's load stay out of it.
 #include "bench/bench.h"
 
 #include "platform/console.h"
@@ -18,11 +20,17 @@ using namespace bench;
 
 namespace {
 
-constexpr int Runs = 5;
+constexpr int Runs = 9;
 constexpr int Lines = 10000;
 constexpr int VisibleChars = 70;
 constexpr double LineCharSeconds = 260e-6; // 10 bits at 38400 bit/s
-constexpr double Target = 0.01;
+constexpr double Target = 2.0;
+
+double ThreadCpu() {
+  timespec ts;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
 
 // Lines of exactly 70 visible characters, coloured by pipe codes.
 std::vector<std::string> TextLines() {
@@ -78,11 +86,11 @@ int Child(bool mirror) {
   vp::console::SetWindow(1, 1, 80, 23);
 
   std::vector<std::string> lines = TextLines();
-  auto t0 = Clock::now();
+  double t0 = ThreadCpu();
   for (int i = 0; i < Lines; ++i)
     vp::PrintLine(lines[i % lines.size()]);
   vp::console::Flush();
-  double s = SecondsSince(t0);
+  double s = ThreadCpu() - t0;
 
   std::string out = Format("%.9f %d\n", s, vp::console::Mirrored() ? 1 : 0);
   if (write(report, out.data(), out.size()) < 0) return 1;
@@ -98,28 +106,37 @@ int main(int argc, char **argv) {
   if (argc == 3 && std::string(argv[1]) == "--child")
     return Child(std::string(argv[2]) == "mirror");
 
-  std::vector<double> mirrored, unmirrored;
+  // [mirror][keys]: CPU seconds of each run.
+  std::vector<double> runs[2][2];
   for (int i = 0; i < Runs; ++i) {
     for (int m = 1; m >= 0; --m) {
-      std::string out = Capture({vpt::BinPath("bench_print"), "--child", m ? "mirror" : "null"});
-      double s = 0;
-      int on = -1;
-      if (std::sscanf(out.c_str(), "%lf %d", &s, &on) != 2 || on != m) {
-        std::fprintf(stderr, "print child failed: [%s]\n", out.c_str());
-        return 1;
+      for (int k = 1; k >= 0; --k) {
+        std::string bin = vpt::BinPath(k ? "bench_print" : "bench_print_nokeys");
+        std::string out = Capture({bin, "--child", m ? "mirror" : "null"});
+        double s = 0;
+        int on = -1;
+        if (std::sscanf(out.c_str(), "%lf %d", &s, &on) != 2 || on != m) {
+          std::fprintf(stderr, "print child failed: [%s]\n", out.c_str());
+          return 1;
+        }
+        runs[m][k].push_back(s);
       }
-      (m ? mirrored : unmirrored).push_back(s);
     }
   }
   double chars = static_cast<double>(Lines) * VisibleChars;
-  Note(Format("%d lines of %d characters; whole runs with the mirror: %s", Lines, VisibleChars,
-              Samples(mirrored).c_str()));
-  Note("whole runs without the mirror: " + Samples(unmirrored));
+  Note(Format("%d lines of %d characters, CPU time of the printing thread", Lines, VisibleChars));
   for (int m = 1; m >= 0; --m) {
-    double per = Median(m ? mirrored : unmirrored) / chars;
+    const char *where = m ? "mirror" : "no mirror";
+    Note(Format("%s, key checks:    %s", where, Samples(runs[m][1]).c_str()));
+    Note(Format("%s, no key checks: %s", where, Samples(runs[m][0]).c_str()));
+  }
+  for (int m = 1; m >= 0; --m) {
+    double with = Median(runs[m][1]) / chars, without = Median(runs[m][0]) / chars;
+    Note(Format("%s: %.4f %% of the 260 us a character takes at 38400 bit/s",
+                m ? "mirror" : "no mirror", with / LineCharSeconds * 100));
     Row(m ? "3 print path, mirror on a pty" : "3 print path, no mirror (/dev/null)",
-        Time(per) + "/char", "260 us/char", Format("%.3f %%", per / LineCharSeconds * 100), "< 1 %",
-        per / LineCharSeconds < Target);
+        Time(with) + "/char CPU", Time(without) + "/char no key checks",
+        Format("%.2fx", with / without), Format("<= %.2fx", Target), with / without <= Target);
   }
   return 0;
 }

@@ -337,6 +337,39 @@ void WriteChar(std::uint8_t ch) {
   }
 }
 
+void WriteRun(const std::uint8_t *bytes, std::size_t n) {
+  Screen &s = TheScreen;
+  while (n > 0) {
+    if (s.CursorX > s.Right) {
+      s.CursorX = s.Left;
+      LineFeed();
+    }
+    std::size_t room = static_cast<std::size_t>(s.Right - s.CursorX + 1);
+    std::size_t take = n < room ? n : room;
+    // Only the part of the row that lies on the screen holds cells.
+    int first = s.CursorX, last = s.CursorX + static_cast<int>(take) - 1;
+    if (s.CursorY >= 1 && s.CursorY <= Rows) {
+      Cell *row = s.Cells[s.CursorY - 1];
+      for (int col = first < 1 ? 1 : first; col <= last && col <= Columns; ++col)
+        row[col - 1] = Cell{bytes[col - first], s.Attr};
+    }
+    bytes += take;
+    n -= take;
+    s.CursorX += static_cast<int>(take);
+    if (s.CursorX > s.Right) {
+      s.CursorX = s.Left;
+      LineFeed();
+    }
+    if (C.Mirrored) {
+      C.WritesSinceCheck += static_cast<int>(take);
+      if (C.WritesSinceCheck >= WritesPerClockCheck) {
+        C.WritesSinceCheck = 0;
+        FlushIfDue();
+      }
+    }
+  }
+}
+
 void Write(std::string_view text) {
   for (char ch : text)
     WriteChar(static_cast<std::uint8_t>(ch));

@@ -14,6 +14,7 @@
 #ifndef VERIPORT_PLATFORM_CONSOLE_H
 #define VERIPORT_PLATFORM_CONSOLE_H
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -79,6 +80,9 @@ std::int64_t FlushDueAt();
 // scrolling the window at its bottom.
 void WriteChar(std::uint8_t ch);
 void Write(std::string_view text);
+// WriteChar of each byte, for bytes with no control meaning to WriteChar
+// (none of BEL, BS, LF, CR): a row's worth of cells at a time.
+void WriteRun(const std::uint8_t *bytes, std::size_t n);
 // CR LF.
 void WriteLine(std::string_view text = {});
 

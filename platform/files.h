@@ -114,6 +114,10 @@ bool TextEof(TextReader &r);
 int TextPeek(TextReader &r);
 // Takes the next byte, or -1 at the end.
 int TextGet(TextReader &r);
+// Takes up to `size` bytes of the text into `buffer` (up to a Ctrl-Z, not
+// taking it), reading straight from the file once the reader's own buffer
+// is used up; 0 at the end.
+std::size_t ReadTextBlock(TextReader &r, unsigned char *buffer, std::size_t size);
 // Reads the rest of the current line into `line` (cut at 255) and moves
 // past its line end.
 void ReadLine(TextReader &r, String &line);
@@ -138,8 +142,8 @@ struct OwnText {
 void CreateOwnText(OwnText &t, std::string_view name);
 void AppendOwnLine(OwnText &t, std::string_view line);
 
-// Reading a whole small file (a display file) byte by byte goes through a
-// TextReader too: TextGet until -1, with Ctrl-Z as the end.
+// A display file goes through a TextReader too: ReadTextBlock until 0,
+// with Ctrl-Z as the end.
 
 } // namespace vp::dos
 

@@ -73,6 +73,16 @@ void PutChar(std::uint8_t byte) {
   if (Line) Line->Put(byte);
 }
 
+void PutBytes(const std::uint8_t *bytes, std::size_t n) {
+  if (ip232::IsOpen()) {
+    for (std::size_t i = 0; i < n; ++i)
+      ip232::PutChar(bytes[i]); // doubles the escape byte
+    return;
+  }
+  if (L.Fd < 0 || L.HungUp) return;
+  txq::PutAll(L.Tx, bytes, n, Flush, [] { return L.HungUp; });
+}
+
 std::uint8_t GetChar() {
   return Line ? Line->Get() : 0;
 }

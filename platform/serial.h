@@ -9,6 +9,7 @@
 #ifndef VERIPORT_PLATFORM_SERIAL_H
 #define VERIPORT_PLATFORM_SERIAL_H
 
+#include <cstddef>
 #include <cstdint>
 
 namespace vp::serial {
@@ -35,6 +36,8 @@ LineSettings DecodeParams(std::uint8_t parameterByte);
 
 // Queues one byte; waits (sleeping) only while the transmit buffer is full.
 void PutChar(std::uint8_t byte);
+// Queues `n` bytes, as many at a time as the buffer takes.
+void PutBytes(const std::uint8_t *bytes, std::size_t n);
 // Waits (sleeping) for a received byte and returns it.
 std::uint8_t GetChar();
 

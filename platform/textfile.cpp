@@ -1,5 +1,6 @@
 // Text files: lines read through a buffer, lines appended whole.
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
@@ -94,6 +95,32 @@ int TextGet(TextReader &r) {
   int c = TextPeek(r);
   if (c >= 0) ++r.Pos;
   return c;
+}
+
+std::size_t ReadTextBlock(TextReader &r, unsigned char *buffer, std::size_t size) {
+  if (size == 0 || r.Ended) return 0;
+  std::size_t got = 0;
+  if (r.Pos < r.Fill) {
+    got = r.Fill - r.Pos < size ? r.Fill - r.Pos : size;
+    std::memcpy(buffer, r.Buffer + r.Pos, got);
+    r.Pos += got;
+  } else {
+    if (r.Fd < 0) RunError(FileNotOpen, r.Name);
+    ssize_t n;
+    do
+      n = ::read(r.Fd, buffer, size);
+    while (n < 0 && errno == EINTR);
+    if (n < 0) RunError(ErrorFromErrno(errno), r.Name);
+    if (n == 0) r.Ended = true;
+    got = static_cast<std::size_t>(n);
+  }
+  if (const void *z = std::memchr(buffer, CtrlZ, got)) {
+    // Nothing after a Ctrl-Z belongs to the text.
+    got = static_cast<std::size_t>(static_cast<const unsigned char *>(z) - buffer);
+    r.Ended = true;
+    r.Pos = r.Fill;
+  }
+  return got;
 }
 
 void ReadLine(TextReader &r, String &line) {

@@ -62,10 +62,9 @@ template <class Flush, class Gone> void MakeRoom(Queue &q, std::size_t n, Flush 
     flush();
     Compact(q);
     if (Capacity - q.End >= ResumeRoom || gone()) return;
-    std::int64_t before = clock::Millis();
+    // Poll reports a line writable only once it has a good part of its own
+    // buffer free, so its wake-up is the moment to write again.
     wait::ForOutput(10);
-    // Woken at once (a little room, or keys waiting): let room gather.
-    if (clock::Millis() == before) clock::Sleep(1);
   }
 }
 
@@ -75,6 +74,20 @@ inline bool Put(Queue &q, const std::uint8_t *bytes, std::size_t n) {
   q.End += n;
   q.SinceAttempt += n;
   return q.SinceAttempt >= WriteChunk;
+}
+
+// Queues all `n` bytes, as many at a time as there is room for; stops
+// when the line is lost.
+template <class Flush, class Gone>
+void PutAll(Queue &q, const std::uint8_t *bytes, std::size_t n, Flush flush, Gone gone) {
+  while (n > 0) {
+    MakeRoom(q, 1, flush, gone);
+    if (gone()) return;
+    std::size_t piece = Capacity - q.End < n ? Capacity - q.End : n;
+    if (Put(q, bytes, piece)) flush();
+    bytes += piece;
+    n -= piece;
+  }
 }
 
 } // namespace vp::txq

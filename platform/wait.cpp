@@ -19,16 +19,17 @@ struct WaitState {
   // so that the waits keep sleeping.
   bool KeyboardGone = false;
   unsigned FakeSinceGrace = 0;
+  unsigned long Waits = 0;
 };
 
 WaitState W;
 
-void Sleep(short lineEvents, unsigned ms) {
+void Sleep(bool keyboard, short lineEvents, unsigned ms) {
   pollfd fds[2];
   int n = 0, keyboardAt = -1;
   int kb = keyboard::Fd();
   // Keys left in the terminal while the queue is full must not wake us.
-  if (kb >= 0 && !W.KeyboardGone && keyboard::HasRoom()) {
+  if (keyboard && kb >= 0 && !W.KeyboardGone && keyboard::HasRoom()) {
     keyboardAt = n;
     fds[n++] = pollfd{kb, POLLIN, 0};
   }
@@ -50,6 +51,7 @@ void Sleep(short lineEvents, unsigned ms) {
 }
 
 void Prepare() {
+  ++W.Waits;
   console::Flush();
   program::CheckSignals();
 }
@@ -76,18 +78,24 @@ void ForInput(unsigned ms) {
     FakeWait(ms);
     return;
   }
-  Sleep(POLLIN, ms);
+  Sleep(true, POLLIN, ms);
 }
 
 // The serial layer calls this while it drains its own buffer, so it does
-// not pump here.
+// not pump here. A key cannot be acted on before the line takes more, so
+// only the line ends this wait: a key waiting would otherwise keep waking
+// it while the line is full.
 void ForOutput(unsigned ms) {
   Prepare();
   if (clock::FakeClockInUse()) {
     FakeWait(ms);
     return;
   }
-  Sleep(POLLOUT, ms);
+  Sleep(false, POLLOUT, ms);
+}
+
+unsigned long Waits() {
+  return W.Waits;
 }
 
 void SetLineFd(int fd) {

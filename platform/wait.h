@@ -18,6 +18,10 @@ void ForInput(unsigned ms);
 // arrives). Used by the serial layer when its buffer is full.
 void ForOutput(unsigned ms);
 
+// How many waits have passed; a check cached between two waits is stale
+// once this moves.
+unsigned long Waits();
+
 // The serial layer registers its descriptor here (-1: none).
 void SetLineFd(int fd);
 int LineFd();

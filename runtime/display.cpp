@@ -30,13 +30,20 @@ void ShowDisplayFile(std::string_view name) {
     DisplayFileMissing = true;
     return;
   }
-  for (int b; (b = dos::TextGet(reader)) != -1;) {
-    std::uint8_t byte = static_cast<std::uint8_t>(b);
-    ComPutChar(byte);
-    if (AnsiOn() && PlainLocalDisplay)
-      console::WriteChar(byte);
-    else
-      RenderFileChar(byte);
+  // Large reads; the line and the screen get a piece at a time, so the
+  // sysop's screen keeps pace with what the caller is sent.
+  static std::uint8_t block[64 * 1024];
+  constexpr std::size_t Piece = 4096;
+  bool plain = AnsiOn() && PlainLocalDisplay;
+  for (std::size_t n; (n = dos::ReadTextBlock(reader, block, sizeof block)) > 0;) {
+    for (std::size_t at = 0; at < n; at += Piece) {
+      std::size_t len = n - at < Piece ? n - at : Piece;
+      ComPutBytes(block + at, len);
+      if (plain)
+        console::Write(std::string_view(reinterpret_cast<const char *>(block + at), len));
+      else
+        RenderFileBlock(block + at, len);
+    }
   }
   dos::CloseText(reader);
 }

@@ -2,6 +2,7 @@
 #ifndef VERIPORT_RUNTIME_DISPLAY_H
 #define VERIPORT_RUNTIME_DISPLAY_H
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -21,6 +22,8 @@ extern FileRenderState FileRender;
 
 void ShowDisplayFile(std::string_view name);
 void RenderFileChar(std::uint8_t ch);
+// RenderFileChar of each byte; runs of text are drawn a row at a time.
+void RenderFileBlock(const std::uint8_t *bytes, std::size_t n);
 
 } // namespace vp
 

@@ -126,7 +126,64 @@ void WriteShown(std::uint8_t ch) {
   }
 }
 
+// Bytes that the interpreter or the console give a meaning of their own:
+// ESC, tab, form feed, BEL, BS, LF and CR.
+constexpr bool IsText(std::uint8_t b) {
+  return !(b == 27 || b == 9 || b == 12 || b == 7 || b == 8 || b == 10 || b == 13);
+}
+
+struct TextTable {
+  bool Text[256];
+  constexpr TextTable() : Text() {
+    for (int b = 0; b < 256; ++b)
+      Text[b] = IsText(static_cast<std::uint8_t>(b));
+  }
+};
+constexpr TextTable TextBytes;
+
+// The length of the run of text bytes at the front.
+std::size_t TextRun(const std::uint8_t *bytes, std::size_t n) {
+  std::size_t i = 0;
+  while (i < n && TextBytes.Text[bytes[i]])
+    ++i;
+  return i;
+}
+
+// A run of text bytes in normal mode, a row at a time; the screen's last
+// cell and a cursor past the edge go through WriteShown.
+void WriteShownRun(const std::uint8_t *bytes, std::size_t n) {
+  const console::Screen &s = console::TheScreen;
+  while (n > 0) {
+    if (s.CursorX > s.Right || (s.CursorY == LastRow && s.CursorX >= LastColumn)) {
+      WriteShown(*bytes++);
+      --n;
+      continue;
+    }
+    std::size_t take = static_cast<std::size_t>(s.Right - s.CursorX + 1);
+    if (s.CursorY == LastRow && take > static_cast<std::size_t>(LastColumn - s.CursorX))
+      take = static_cast<std::size_t>(LastColumn - s.CursorX);
+    if (take > n) take = n;
+    console::WriteRun(bytes, take);
+    bytes += take;
+    n -= take;
+  }
+}
+
 } // namespace
+
+void RenderFileBlock(const std::uint8_t *bytes, std::size_t n) {
+  while (n > 0) {
+    std::size_t run = FileRender.Mode == FileRenderState::Normal ? TextRun(bytes, n) : 0;
+    if (run > 0) {
+      WriteShownRun(bytes, run);
+      bytes += run;
+      n -= run;
+    } else {
+      RenderFileChar(*bytes++);
+      --n;
+    }
+  }
+}
 
 void RenderFileChar(std::uint8_t ch) {
   FileRenderState &st = FileRender;

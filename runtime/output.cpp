@@ -2,8 +2,10 @@
 // and page pausing.
 #include "runtime/output.h"
 
+#include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/keyboard.h"
+#include "platform/wait.h"
 #include "runtime/ansi.h"
 #include "runtime/input.h"
 #include "runtime/serial.h"
@@ -21,10 +23,37 @@ std::string_view Cut255(std::string_view text) {
 
 constexpr std::uint8_t CtrlC = 3, CtrlS = 19, CtrlX = 24;
 
+#ifndef VERIPORT_NO_OUTPUT_KEYS // the benchmark's reference is built without
+
+// Asking the keyboard and the line costs a system call each, which would
+// be most of a character's cost; once a millisecond a key still acts long
+// before anyone could tell. Reading the clock costs about as much as a
+// character, so it is read every few characters. A wait may have brought
+// keys, and keys come in bursts, so after either the next character asks
+// again.
+constexpr int CharsPerClockLook = 32;
+
+bool KeyCheckDue() {
+  if (Output.KeysCheckedAt >= 0 && wait::Waits() == Output.KeysCheckedWait) {
+    if (--Output.CharsToClockLook > 0) return false;
+    Output.CharsToClockLook = CharsPerClockLook;
+    if (clock::Millis() == Output.KeysCheckedAt) return false;
+  }
+  Output.KeysCheckedAt = clock::Millis();
+  Output.KeysCheckedWait = wait::Waits();
+  Output.CharsToClockLook = CharsPerClockLook;
+  return true;
+}
+
 // After each ordinary character: the caller (or the sysop) may pause or
 // stop the output.
 void CheckOutputKeys() {
+  if (!KeyCheckDue()) {
+    StatusTick(); // the bar's pace counts every character, asked or not
+    return;
+  }
   if (!KeyWaiting()) return;
+  Output.KeysCheckedAt = -1;
   std::uint8_t key = static_cast<std::uint8_t>(UpCaseChar(static_cast<char>(GetWholeKey())));
   if (key == CtrlS || key == 'P') {
     for (;;) {
@@ -41,6 +70,9 @@ void CheckOutputKeys() {
     FlushLocalKeyboard();
   }
 }
+#else
+void CheckOutputKeys() {}
+#endif
 
 void PlainChar(std::uint8_t ch) {
   if (Output.OutputStopped) return;

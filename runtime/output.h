@@ -15,6 +15,10 @@ struct OutputState {
   std::uint8_t LineCounter = 1;
   std::uint8_t CursorTargetX = 0; // column
   std::uint8_t CursorTargetY = 0; // row
+  // When the keys were last asked for during output (-1: ask at once).
+  std::int64_t KeysCheckedAt = -1;
+  unsigned long KeysCheckedWait = 0;
+  int CharsToClockLook = 0;
 };
 extern OutputState Output;
 

@@ -49,6 +49,10 @@ void ComPutChar(std::uint8_t byte) {
   if (serial::IsOpen()) serial::PutChar(byte);
 }
 
+void ComPutBytes(const std::uint8_t *bytes, std::size_t n) {
+  if (serial::IsOpen()) serial::PutBytes(bytes, n);
+}
+
 std::uint8_t ComGetChar() {
   return serial::IsOpen() ? serial::GetChar() : 0;
 }

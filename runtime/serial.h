@@ -4,6 +4,7 @@
 #ifndef VERIPORT_RUNTIME_SERIAL_H
 #define VERIPORT_RUNTIME_SERIAL_H
 
+#include <cstddef>
 #include <cstdint>
 
 namespace vp {
@@ -16,6 +17,8 @@ std::uint8_t ParameterByte(std::uint16_t rate, char parity, int dataBits, int st
 
 void ComSetParams(std::uint16_t rate, char parity, int dataBits, int stopBits);
 void ComPutChar(std::uint8_t byte);
+// ComPutChar of each byte, handed over a block at a time.
+void ComPutBytes(const std::uint8_t *bytes, std::size_t n);
 std::uint8_t ComGetChar();
 bool CarrierPresent();
 bool ComCharReady();

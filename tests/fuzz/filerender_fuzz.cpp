@@ -4,7 +4,8 @@
 // screen's last cell was written), nothing outside the window is touched,
 // the last cell is written without scrolling, the parameter text holds only
 // digits and semicolons, and the mirror draws the result with our own
-// sequences only.
+// sequences only. The same bytes rendered in blocks of varying size leave
+// the very same screen and interpreter state.
 #include <cstdint>
 #include <string_view>
 
@@ -38,6 +39,32 @@ bool Drawn(std::uint8_t ch) {
   return ch != 7 && ch != 8 && ch != 9 && ch != 10 && ch != 12 && ch != 13 && ch != 27;
 }
 
+bool SameScreen(const vp::console::Screen &a, const vp::console::Screen &b) {
+  for (int r = 0; r < vp::console::Rows; ++r)
+    for (int c = 0; c < vp::console::Columns; ++c)
+      if (a.Cells[r][c].Char != b.Cells[r][c].Char || a.Cells[r][c].Attr != b.Cells[r][c].Attr)
+        return false;
+  return a.Left == b.Left && a.Top == b.Top && a.Right == b.Right && a.Bottom == b.Bottom &&
+         a.CursorX == b.CursorX && a.CursorY == b.CursorY && a.Attr == b.Attr;
+}
+
+// Blocks of 1, 2, 3, ... bytes, so that every cut falls somewhere.
+void CheckBlocks(std::string_view bytes, const vp::console::Screen &before) {
+  const vp::console::Screen byChar = vp::console::TheScreen;
+  const vp::FileRenderState stateByChar = vp::FileRender;
+  vp::console::TheScreen = before;
+  vp::FileRender = vp::FileRenderState{};
+  const auto *p = reinterpret_cast<const std::uint8_t *>(bytes.data());
+  for (std::size_t at = 0, len = 1; at < bytes.size(); at += len, ++len)
+    vp::RenderFileBlock(p + at, len < bytes.size() - at ? len : bytes.size() - at);
+  VPF_CHECK(SameScreen(vp::console::TheScreen, byChar), "blocks drew another screen");
+  VPF_CHECK(vp::FileRender.Mode == stateByChar.Mode &&
+                vp::FileRender.Params.View() == stateByChar.Params.View() &&
+                vp::FileRender.SavedX == stateByChar.SavedX &&
+                vp::FileRender.SavedY == stateByChar.SavedY,
+            "blocks left another interpreter state");
+}
+
 void One(std::string_view input) {
   std::string_view bytes = vpf::TakeWindow(input);
   vp::FileRender = vp::FileRenderState{};
@@ -57,6 +84,7 @@ void One(std::string_view input) {
     CheckState();
   }
   vpf::CheckOutsideWindow(before);
+  CheckBlocks(bytes, before);
   vpf::CheckMirror();
 }
 

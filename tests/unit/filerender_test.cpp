@@ -2,6 +2,7 @@
 // choice of file in a scratch directory.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -148,6 +149,61 @@ TEST_F(FileRender, SequenceSplitAcrossCallsIsOne) {
   Render("[1");
   Render("0C");
   EXPECT_EQ(vp::console::WhereX(), 11);
+}
+
+// Runs of text in blocks draw what byte by byte draws: at the window's
+// edges, through the screen's last cell, and around sequences cut by the
+// block's end.
+TEST_F(FileRender, BlocksDrawWhatBytesDraw) {
+  std::string longText;
+  for (int i = 0; i < 300; ++i)
+    longText += static_cast<char>('A' + i % 26);
+  struct Case {
+    const char *What;
+    int Left, Top, Right, Bottom, X, Y; // window, then cursor inside it
+    std::string Bytes;
+    std::size_t Block;
+  };
+  const Case cases[] = {
+      {"wraps and scrolls the session window", 1, 1, 80, 23, 70, 22, longText, 4096},
+      {"narrow window", 10, 5, 40, 12, 25, 8, longText + "\r\n" + longText, 4096},
+      {"through the screen's last cell", 1, 1, 80, 25, 70, 25, longText, 4096},
+      {"from the row above the last", 1, 1, 80, 25, 1, 24, longText, 4096},
+      {"last cell then more", 1, 1, 80, 25, 75, 25,
+       "12345"
+       "\x1b[1;1Hx" +
+           longText,
+       4096},
+      {"sequence cut by blocks", 1, 1, 80, 23, 1, 1,
+       "ab\x1b[1;31mcd\x1b[5;70H" + longText + "\x1b[s\tq\x1b[u\x0cend", 3},
+      {"controls among text", 1, 1, 80, 23, 1, 1, "a\bb\rc\nd\ae\x1b[Kf" + longText, 7},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.What);
+    auto start = [&] {
+      SetUp();
+      vp::console::PutCells(1, 1, 0x17, std::string(80 * 25, '.'));
+      vp::console::SetWindow(c.Left, c.Top, c.Right, c.Bottom);
+      vp::console::GotoXY(c.X, c.Y);
+    };
+    start();
+    Render(c.Bytes);
+    const vp::console::Screen byByte = vp::console::TheScreen;
+    start();
+    const auto *p = reinterpret_cast<const std::uint8_t *>(c.Bytes.data());
+    for (std::size_t at = 0; at < c.Bytes.size(); at += c.Block)
+      vp::RenderFileBlock(p + at, std::min(c.Block, c.Bytes.size() - at));
+    const vp::console::Screen &s = vp::console::TheScreen;
+    for (int row = 1; row <= 25; ++row)
+      for (int col = 1; col <= 80; ++col) {
+        const vp::console::Cell a = byByte.Cells[row - 1][col - 1], b = s.Cells[row - 1][col - 1];
+        ASSERT_TRUE(a.Char == b.Char && a.Attr == b.Attr) << "column " << col << ", row " << row;
+      }
+    EXPECT_EQ(s.CursorX, byByte.CursorX);
+    EXPECT_EQ(s.CursorY, byByte.CursorY);
+    EXPECT_EQ(s.Right, byByte.Right);
+    EXPECT_EQ(s.Attr, byByte.Attr);
+  }
 }
 
 class DisplayFiles : public FileRender {

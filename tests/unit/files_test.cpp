@@ -415,4 +415,51 @@ TEST_F(FilesTest, AppendLineCreatesThenAppendsExactBytes) {
   EXPECT_EQ(vpt::ReadFile(Dir + "/CALLED.TXT"), "x\r\n");
 }
 
+// A display file in blocks: the bytes up to the first Ctrl-Z whatever the
+// block size, also after a peek has filled the reader's own buffer, and
+// with the Ctrl-Z past the first read of the file.
+TEST_F(FilesTest, BlocksStopAtCtrlZ) {
+  std::string big;
+  for (int i = 0; big.size() < 100000; ++i)
+    big += "line " + std::to_string(i) + "\r\n";
+  struct Case {
+    const char *What;
+    std::string File;
+    std::size_t Block;
+    bool Peek;
+    std::size_t Shown; // bytes before the first Ctrl-Z
+  };
+  const Case cases[] = {
+      {"small blocks",
+       std::string("A\nB\x1a"
+                   "C",
+                   5),
+       2, false, 3},
+      {"after a peek",
+       std::string("A\nB\x1a"
+                   "C",
+                   5),
+       64, true, 3},
+      {"no Ctrl-Z", big, 4096, false, big.size()},
+      {"Ctrl-Z past the first read", big.substr(0, 70001) + "\x1a" + big, 65536, true, 70001},
+      {"Ctrl-Z first", "\x1a" + big, 65536, false, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.What);
+    vpt::WriteFile(Dir + "/show.ans", c.File);
+    TextReader r;
+    ASSERT_TRUE(OpenText(r, "C:\\SHOW.ANS"));
+    if (c.Peek) {
+      EXPECT_EQ(TextPeek(r), c.File[0]);
+    }
+    std::vector<unsigned char> block(c.Block);
+    std::string got;
+    for (std::size_t n; (n = ReadTextBlock(r, block.data(), block.size())) > 0;)
+      got.append(reinterpret_cast<const char *>(block.data()), n);
+    EXPECT_EQ(got, c.File.substr(0, c.Shown));
+    EXPECT_EQ(ReadTextBlock(r, block.data(), block.size()), 0u);
+    CloseText(r);
+  }
+}
+
 } // namespace

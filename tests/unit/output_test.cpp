@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <fstream>
 #include <poll.h>
 #include <string>
 #include <thread>
@@ -13,6 +15,7 @@
 #include "platform/console.h"
 #include "platform/keyboard.h"
 #include "runtime/ansi.h"
+#include "runtime/display.h"
 #include "runtime/input.h"
 #include "runtime/output.h"
 #include "runtime/serial.h"
@@ -184,6 +187,48 @@ TEST_F(RemoteOutputTest, BytesOnTheLine) {
 // The caller's side of a page pause: a modem thread that reads what the
 // door sends and presses Enter once the prompt has arrived. Only the
 // master descriptor is shared with the door.
+// A display file far larger than the line's buffer reaches the caller
+// whole and unchanged, while the caller reads at its own pace.
+TEST_F(RemoteOutputTest, LargeDisplayFileArrivesWhole) {
+  std::string file;
+  for (int i = 0; file.size() < 300000; ++i) {
+    unsigned char b = static_cast<unsigned char>(i * 7 + i / 256);
+    file += static_cast<char>(b == 26 ? 'z' : b);
+  }
+  char tmpl[] = "/tmp/vp_bigshow_XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  std::string dir = tmpl;
+  std::ofstream(dir + "/BIG.ASC", std::ios::binary) << file << '\x1a' << "not sent";
+  char old[4096];
+  ASSERT_NE(getcwd(old, sizeof old), nullptr);
+  ASSERT_EQ(chdir(dir.c_str()), 0);
+  std::string got;
+  std::atomic<bool> done{false};
+  std::thread caller([&] {
+    char buf[3000]; // a reader slower than the door
+    while (!done || got.size() < file.size()) {
+      pollfd p = {Master, POLLIN, 0};
+      if (poll(&p, 1, done ? 200 : 20) <= 0) {
+        if (done) break;
+        continue;
+      }
+      ssize_t n = read(Master, buf, sizeof buf);
+      if (n <= 0) break;
+      got.append(buf, static_cast<std::size_t>(n));
+    }
+  });
+  ShowDisplayFile("BIG");
+  ComDeinit(); // drains what is still queued
+  done = true;
+  caller.join();
+  EXPECT_EQ(chdir(old), 0);
+  std::remove((dir + "/BIG.ASC").c_str());
+  rmdir(dir.c_str());
+  EXPECT_FALSE(DisplayFileMissing);
+  ASSERT_EQ(got.size(), file.size());
+  EXPECT_TRUE(got == file) << "the bytes differ";
+}
+
 TEST_F(RemoteOutputTest, PagePausingWaitsForTheCallersKey) {
   Flags(FlagPagePause);
   std::atomic<bool> done{false};

@@ -5,6 +5,7 @@
 
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "runtime/input.h"
 #include "runtime/session.h"
 #include "runtime/statusbar.h"
 
@@ -175,6 +176,26 @@ TEST(StatusTexts, PadRightAndNumberText) {
   EXPECT_EQ(vp::NumberText(-7, 3).View(), " -7");
   EXPECT_EQ(vp::NumberText(1234, 2).View(), "1234");
   EXPECT_EQ(vp::NumberText(INT32_MIN).View(), "-2147483648");
+}
+
+// Waiting for a key, the bar follows the minutes left: it shows the new
+// minute within a second of the change, and not before it.
+TEST_F(StatusBar, ChangesAtTheMinuteWhileWaitingForAKey) {
+  vp::Session.LocalSession = true;
+  vp::Session.StartSeconds = vp::ClockSeconds() + 58 * 60 + 30; // 58 minutes and 30 seconds left
+  vp::ResetInput();
+  std::int64_t start = vp::clock::Millis();
+  auto waitUntil = [&](std::int64_t ms) {
+    while (vp::clock::Millis() - start < ms) {
+      ASSERT_FALSE(vp::KeyWaiting());
+      vp::IdleSleep();
+    }
+  };
+  auto minutes = [] { return Row(25).substr(0, 27); };
+  waitUntil(30500);
+  EXPECT_EQ(minutes(), "Security: 10  Time: 58 mins");
+  waitUntil(32500);
+  EXPECT_EQ(minutes(), "Security: 10  Time: 57 mins");
 }
 
 } // namespace
