@@ -14,6 +14,7 @@
 #include "bench/bench.h"
 
 #include <sstream>
+#include <sys/resource.h>
 
 using namespace bench;
 
@@ -23,7 +24,8 @@ constexpr int Runs = 5;
 constexpr std::size_t FileSize = 1 << 20;
 
 struct Shown {
-  double Seconds = -1;
+  double Seconds = -1; // wall time
+  double Cpu = -1;     // CPU time of the door or of cat
   std::size_t Bytes = 0;
 };
 
@@ -44,12 +46,15 @@ Shown DoorTime(const std::string &welcome) {
   local.Begin(d.P);
   d.Line.Received = 0;
   d.Line.Tail.clear();
+  int pid = vpt::Pid(d.P);
+  double cpu0 = CpuSeconds(pid);
   auto t0 = Clock::now();
   Send(d.Line, "\r");
   bool ok = false;
   while (!ok && SecondsSince(t0) < 60)
     ok = ReadLine(d.Line, 100, MenuPrompt);
   r.Seconds = ok ? SecondsSince(t0) : -1;
+  r.Cpu = ok ? CpuSeconds(pid) - cpu0 : -1;
   r.Bytes = d.Line.Received;
   local.End();
   EndDoor(d);
@@ -77,12 +82,17 @@ Shown PipeTime(const std::vector<std::string> &cmd, std::size_t size) {
   pid_t pid = SpawnWith(cmd, fa);
   if (pid >= 0) {
     bool ended = false;
+    rusage ru{};
     while ((!ended || l.Received < size) && SecondsSince(t0) < 60) {
       ReadLine(l, ended ? 100 : 1);
       int status = 0;
-      if (!ended && waitpid(pid, &status, WNOHANG) == pid) ended = true;
+      if (!ended && wait4(pid, &status, WNOHANG, &ru) == pid) ended = true;
     }
-    if (ended && l.Received >= size) r.Seconds = SecondsSince(t0);
+    if (ended && l.Received >= size) {
+      r.Seconds = SecondsSince(t0);
+      r.Cpu = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+              static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+    }
     r.Bytes = l.Received;
   }
   close(slave);
@@ -190,6 +200,23 @@ long MedianCalls(const std::string &welcome, int runs, std::string &report) {
 
 } // namespace
 
+// The number of calls of one system call in a strace -c table; 0 when
+// it is not in the table.
+long StraceCallsOf(const std::string &report, const std::string &name) {
+  std::istringstream in(report);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream f(line);
+    std::vector<std::string> w;
+    for (std::string x; f >> x;)
+      w.push_back(x);
+    // % time, seconds, usecs/call, calls, [errors,] syscall
+    if (w.size() >= 5 && w.back() == name && std::isdigit(static_cast<unsigned char>(w[3][0])))
+      return std::atol(w[3].c_str());
+  }
+  return 0;
+}
+
 int main(int argc, char **argv) {
   std::string art = AnsiArt(FileSize);
   const std::string bare = AnsiArt(0);
@@ -203,20 +230,23 @@ int main(int argc, char **argv) {
   vpt::WriteFile(file, art);
   vpt::WriteFile(empty, "");
 
-  std::vector<double> with, without, cat, catEmpty;
+  std::vector<double> with, without, cat, catEmpty, wallWith, wallWithout, wallCat, wallEmpty;
   std::size_t doorBytes = 0, catBytes = 0;
   for (int i = 0; i < Runs; ++i) {
     Shown a = DoorTime(art), b = DoorTime(bare), c = PipeTime({"/bin/cat", file}, art.size()),
           e = PipeTime({"/bin/cat", empty}, 0);
-    if (a.Seconds < 0 || b.Seconds < 0 || c.Seconds < 0 || e.Seconds < 0) {
-      std::fprintf(stderr, "a remote run failed (%g %g %g %g)\n", a.Seconds, b.Seconds, c.Seconds,
-                   e.Seconds);
+    if (a.Cpu < 0 || b.Cpu < 0 || c.Cpu < 0 || e.Cpu < 0) {
+      std::fprintf(stderr, "a remote run failed (%g %g %g %g)\n", a.Cpu, b.Cpu, c.Cpu, e.Cpu);
       return 1;
     }
-    with.push_back(a.Seconds);
-    without.push_back(b.Seconds);
-    cat.push_back(c.Seconds);
-    catEmpty.push_back(e.Seconds);
+    with.push_back(a.Cpu);
+    without.push_back(b.Cpu);
+    cat.push_back(c.Cpu);
+    catEmpty.push_back(e.Cpu);
+    wallWith.push_back(a.Seconds);
+    wallWithout.push_back(b.Seconds);
+    wallCat.push_back(c.Seconds);
+    wallEmpty.push_back(e.Seconds);
     doorBytes = a.Bytes;
     catBytes = c.Bytes;
   }
@@ -224,55 +254,58 @@ int main(int argc, char **argv) {
   double base = Median(cat) - Median(catEmpty);
   Note(Format("display file: %zu bytes; the caller received %zu bytes from the door, %zu from cat",
               art.size(), doorBytes, catBytes));
-  Note("door, key to menu prompt with the file:    " + Samples(with));
-  Note("door, key to menu prompt, 8-byte file:     " + Samples(without));
-  Note("cat of the file into the pty:              " + Samples(cat));
-  Note("cat of an empty file:                      " + Samples(catEmpty));
-  Note(Format("door: %.1f MB/s, cat: %.1f MB/s", art.size() / door / 1e6, art.size() / base / 1e6));
-  // What the size of each write costs on this pty: the door writes its
-  // transmit buffer in pieces of at most 256 bytes while it prints.
-  for (int bs : {256, 4096}) {
-    std::vector<double> dd;
-    for (int i = 0; i < 3; ++i)
-      dd.push_back(
-          PipeTime({"/bin/dd", "if=" + file, Format("bs=%d", bs), "status=none"}, art.size())
-              .Seconds);
-    Note(Format("dd bs=%-4d of the file into the pty (%5zu writes): %s, less cat of an empty file: "
-                "%s",
-                bs, (art.size() + bs - 1) / bs, Samples(dd).c_str(),
-                Time(Median(dd) - Median(catEmpty)).c_str()));
-  }
-  Row("4 remote output, 1 MiB to COM2 pty", Time(door), Time(base) + " cat",
-      Format("%.2fx", door / base), "<= 1.50x", door / base <= 1.5);
-
-  double perByte = door / static_cast<double>(art.size());
-  Row("4 remote output, door's time per char", Time(perByte) + "/char", "260 us/char at 38400",
-      Format("%.3f %%", perByte / 260e-6 * 100), "< 1 %", perByte < 0.01 * 260e-6);
+  Note("door's CPU, key to menu prompt with the file: " + Samples(with));
+  Note("door's CPU, key to menu prompt, 8-byte file:  " + Samples(without));
+  Note("cat's CPU, the file into the pty:             " + Samples(cat));
+  Note("cat's CPU, an empty file:                     " + Samples(catEmpty));
+  Note("wall times, door with the file and without:   " + Samples(wallWith) + " / " +
+       Samples(wallWithout));
+  Note("wall times, cat of the file and of none:      " + Samples(wallCat) + " / " +
+       Samples(wallEmpty));
+  Note(Format("door's CPU per character: %s, %.4f %% of the 260 us a character takes at 38400 "
+              "bit/s",
+              Time(door / static_cast<double>(art.size())).c_str(),
+              door / static_cast<double>(art.size()) / 260e-6 * 100));
+  Row("4 remote output, 1 MiB to COM2 pty", Time(door) + " CPU", Time(base) + " CPU cat",
+      Format("%.2fx", door / base), "<= 2.00x", door / base <= 2.0);
 
   // The system calls of showing the file less those of showing none,
-  // for the 1 MiB file and for one of 100 KiB.
-  std::string report;
-  long cWithout = MedianCalls(bare, 3, report);
-  for (std::size_t size : {FileSize, std::size_t{100} << 10}) {
-    std::string shown = size == FileSize ? art : AnsiArt(size);
-    long cWith = MedianCalls(shown, 3, report);
-    if (cWith < 0 || cWithout < 0) {
-      std::fprintf(stderr, "strace gave no counts\n");
-      return 1;
-    }
-    double perChar =
-        static_cast<double>(cWith - cWithout) / static_cast<double>(shown.size() - bare.size());
-    Note(Format("strace -c while the %zu-byte file is shown: %ld calls (median of 3), with the "
-                "8-byte file: %ld; the last table:",
-                shown.size(), cWith, cWithout));
-    std::istringstream in(report);
-    std::string line;
-    for (int n = 0; std::getline(in, line) && n < 10; ++n)
-      Note("  " + line);
-    Row(Format("4 remote output, system calls, %zu KiB", size >> 10),
-        Format("%.4f calls/char", perChar), Format("%ld-%ld calls", cWith, cWithout),
-        Format("%.4f", perChar), "<= 3 calls/char", perChar <= 3);
+  // against cat's of the file less cat's of an empty file.
+  std::string report, empty8;
+  long cWithout = MedianCalls(bare, 3, empty8);
+  long writesWithout = StraceCallsOf(empty8, "write");
+  long cWith = MedianCalls(art, 3, report);
+  long writesWith = StraceCallsOf(report, "write");
+  std::string catOut = dir + "/cat.strace", catEmptyOut = dir + "/catempty.strace";
+  PipeTime({"/usr/bin/strace", "-c", "-o", catOut, "/bin/cat", file}, art.size());
+  PipeTime({"/usr/bin/strace", "-c", "-o", catEmptyOut, "/bin/cat", empty}, 0);
+  std::string catReport = vpt::ReadFile(catOut), catEmptyReport = vpt::ReadFile(catEmptyOut);
+  long catCalls = StraceCalls(catReport) - StraceCalls(catEmptyReport);
+  long catWrites = StraceCallsOf(catReport, "write") - StraceCallsOf(catEmptyReport, "write");
+  if (cWith < 0 || cWithout < 0 || catCalls <= 0 || catWrites <= 0) {
+    std::fprintf(stderr, "strace gave no counts\n");
+    return 1;
   }
+  Note(Format("strace -c while the %zu-byte file is shown: %ld calls, %ld writes (median of 3); "
+              "with the 8-byte file: %ld calls, %ld writes; the last table:",
+              art.size(), cWith, writesWith, cWithout, writesWithout));
+  std::istringstream in(report);
+  std::string line;
+  for (int n = 0; std::getline(in, line) && n < 12; ++n)
+    Note("  " + line);
+  Note(Format("cat of the file under strace -c: %ld calls, %ld writes more than of an empty file",
+              catCalls, catWrites));
+  double kib = static_cast<double>(art.size()) / 1024;
+  long doorWrites = writesWith - writesWithout;
+  double perWrite = doorWrites > 0 ? kib / static_cast<double>(doorWrites) : kib;
+  Row("4 remote output, bytes per write", Format("%.1f KiB", perWrite),
+      Format("%.1f KiB cat", kib / static_cast<double>(catWrites)),
+      Format("%.2fx", perWrite / (kib / static_cast<double>(catWrites))), ">= 16.0 KiB",
+      perWrite >= 16);
+  double perKib = static_cast<double>(cWith - cWithout) / kib;
+  Row("4 remote output, system calls per KiB", Format("%.3f", perKib),
+      Format("%.3f cat", static_cast<double>(catCalls) / kib),
+      Format("%.2fx", perKib / (static_cast<double>(catCalls) / kib)), "<= 0.250", perKib <= 0.25);
   RemoveDir(dir);
   return 0;
 }

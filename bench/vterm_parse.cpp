@@ -1,8 +1,8 @@
 // bench_vterm_parse FILE: libvterm reads FILE into an 80 x 25 screen, 4 KiB
-// at a time as a terminal reads its pty, and prints the seconds that took
-// (the reading of the file included, as the door's time includes it).
-#include <chrono>
+// at a time as a terminal reads its pty, and prints the CPU seconds that
+// took (the reading of the file included, as the door's time includes it).
 #include <cstdio>
+#include <ctime>
 #include <fcntl.h>
 #include <unistd.h>
 #include <vterm.h>
@@ -25,7 +25,12 @@ int main(int argc, char **argv) {
   VTermScreen *screen = vterm_obtain_screen(vt);
   vterm_screen_reset(screen, 1);
 
-  auto t0 = std::chrono::steady_clock::now();
+  auto cpu = [] {
+    timespec ts;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+  };
+  double t0 = cpu();
   int fd = open(argv[1], O_RDONLY);
   if (fd < 0) {
     std::perror(argv[1]);
@@ -38,7 +43,7 @@ int main(int argc, char **argv) {
     total += n;
   }
   close(fd);
-  double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  double s = cpu() - t0;
   // A cell read back, so that nothing of the parse can be left out.
   VTermScreenCell cell;
   vterm_screen_get_cell(screen, VTermPos{0, 0}, &cell);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "platform/clock.h"
@@ -189,8 +190,9 @@ void BlankCells(int row, int fromCol, int toCol, std::uint8_t attr) {
 }
 
 void CopyRowPart(int toRow, int fromRow, int left, int right) {
-  for (int col = left; col <= right; ++col)
-    TheScreen.Cells[toRow - 1][col - 1] = TheScreen.Cells[fromRow - 1][col - 1];
+  if (right < left) return;
+  std::memcpy(&TheScreen.Cells[toRow - 1][left - 1], &TheScreen.Cells[fromRow - 1][left - 1],
+              static_cast<std::size_t>(right - left + 1) * sizeof(Cell));
 }
 
 // Moves the window's rows from..Bottom up by one; a blank row enters.

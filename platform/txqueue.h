@@ -14,10 +14,10 @@
 
 namespace vp::txq {
 
-constexpr std::size_t Capacity = 4096;
+constexpr std::size_t Capacity = 65536;
 // Bytes queued between two write attempts while the door prints without
 // waiting; every wait sends what is queued, so nothing lingers.
-constexpr std::size_t WriteChunk = 2048;
+constexpr std::size_t WriteChunk = 16384;
 // Free room a full buffer waits for before taking bytes again.
 constexpr std::size_t ResumeRoom = Capacity / 4;
 

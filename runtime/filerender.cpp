@@ -1,3 +1,6 @@
+#include <bit>
+#include <cstring>
+
 #include "platform/console.h"
 #include "runtime/display.h"
 
@@ -12,27 +15,26 @@ constexpr int LastRow = 25;
 // PC colour numbers of the ANSI colours 0-7.
 constexpr std::uint8_t AnsiToPc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
-// The n-th ';'-separated number of the parameter text; absent or empty is 0.
-int Param(unsigned n) {
-  std::string_view p = FileRender.Params.View();
-  unsigned field = 0;
-  int value = 0;
-  for (char c : p) {
+// The ';'-separated numbers of a parameter text, read once; an absent or
+// empty field is 0.
+struct Numbers {
+  int Value[256]; // 255 characters hold at most 256 fields
+  unsigned Count = 1;
+  int operator[](unsigned i) const { return i < Count ? Value[i] : 0; }
+};
+
+Numbers ReadNumbers(std::string_view text) {
+  Numbers n;
+  n.Value[0] = 0;
+  int *v = &n.Value[0];
+  for (char c : text) {
     if (c == ';') {
-      if (field == n) return value;
-      ++field;
-      value = 0;
-    } else if (field == n && value < 10000) {
-      value = value * 10 + (c - '0'); // only digits and ';' are collected
+      v = &n.Value[n.Count++];
+      *v = 0;
+    } else if (*v < 10000) {
+      *v = *v * 10 + (c - '0'); // only digits and ';' are collected
     }
   }
-  return field == n ? value : 0;
-}
-
-unsigned ParamCount() {
-  unsigned n = 1;
-  for (char c : FileRender.Params.View())
-    if (c == ';') ++n;
   return n;
 }
 
@@ -40,11 +42,11 @@ int AtLeastOne(int n) {
   return n == 0 ? 1 : n;
 }
 
-void SetColours() {
+void SetColours(const Numbers &params) {
   std::uint8_t attr = console::GetAttr();
-  unsigned count = ParamCount(); // an empty text is one empty field: 0
-  for (unsigned i = 0; i < count; ++i) {
-    int n = Param(i);
+  // An empty text is one empty field: 0.
+  for (unsigned i = 0; i < params.Count; ++i) {
+    int n = params.Value[i];
     if (n == 0) {
       attr = 7;
     } else if (n == 1) {
@@ -63,32 +65,33 @@ void SetColours() {
   console::SetAttr(attr);
 }
 
-void RunCommand(char final) {
-  int x = console::WhereX(), y = console::WhereY();
+void RunCommand(char final, const Numbers &params) {
+  const console::Screen &s = console::TheScreen;
+  int x = s.CursorX - s.Left + 1, y = s.CursorY - s.Top + 1;
   switch (final) {
   case 'H':
   case 'f': {
-    int row = AtLeastOne(Param(0)), col = AtLeastOne(Param(1));
+    int row = AtLeastOne(params[0]), col = AtLeastOne(params[1]);
     console::GotoXY(col > LastColumn ? LastColumn : col, row > LastRow ? LastRow : row);
     break;
   }
   case 'A': {
-    int row = y - AtLeastOne(Param(0));
+    int row = y - AtLeastOne(params[0]);
     console::GotoXY(x, row < 1 ? 1 : row);
     break;
   }
   case 'B': {
-    int row = y + AtLeastOne(Param(0));
+    int row = y + AtLeastOne(params[0]);
     console::GotoXY(x, row > LastRow ? LastRow : row);
     break;
   }
   case 'C': {
-    int col = x + AtLeastOne(Param(0));
+    int col = x + AtLeastOne(params[0]);
     console::GotoXY(col > LastColumn ? LastColumn : col, y);
     break;
   }
   case 'D': {
-    int col = x - AtLeastOne(Param(0));
+    int col = x - AtLeastOne(params[0]);
     console::GotoXY(col < 1 ? 1 : col, y);
     break;
   }
@@ -99,7 +102,7 @@ void RunCommand(char final) {
     console::ClearToEol();
     break;
   case 'm':
-    SetColours();
+    SetColours(params);
     break;
   case 's':
     FileRender.SavedX = static_cast<std::uint8_t>(x);
@@ -141,9 +144,25 @@ struct TextTable {
 };
 constexpr TextTable TextBytes;
 
-// The length of the run of text bytes at the front.
+// The length of the run of text bytes at the front. Every byte with a
+// meaning of its own is below 32, so the bytes are looked at eight at a
+// time for the first one below 32.
 std::size_t TextRun(const std::uint8_t *bytes, std::size_t n) {
+  constexpr std::uint64_t Ones = 0x0101010101010101, Highs = 0x8080808080808080;
   std::size_t i = 0;
+  while (std::endian::native == std::endian::little && i + 8 <= n) {
+    std::uint64_t x;
+    std::memcpy(&x, bytes + i, 8);
+    // The lowest bit set marks the first byte below 32 (little-endian).
+    std::uint64_t low = (x - Ones * 32) & ~x & Highs;
+    if (low == 0) {
+      i += 8;
+      continue;
+    }
+    std::size_t at = i + static_cast<std::size_t>(__builtin_ctzll(low) >> 3);
+    if (!TextBytes.Text[bytes[at]]) return at;
+    i = at + 1;
+  }
   while (i < n && TextBytes.Text[bytes[i]])
     ++i;
   return i;
@@ -169,19 +188,59 @@ void WriteShownRun(const std::uint8_t *bytes, std::size_t n) {
   }
 }
 
+// An escape at the front whose whole sequence lies in the block, carried
+// out at once as RenderFileChar would byte by byte: the bytes it took, or 0
+// when it runs on past the block.
+std::size_t WholeSequence(const std::uint8_t *bytes, std::size_t n) {
+  if (n < 2) return 0;
+  if (bytes[1] != '[') return 2; // the ESC and the byte after it are dropped
+  // The numbers are read as the parameters are passed over.
+  Numbers params;
+  params.Value[0] = 0;
+  int *v = &params.Value[0];
+  std::size_t end = 2;
+  for (; end < n; ++end) {
+    std::uint8_t b = bytes[end];
+    if (b >= '0' && b <= '9') {
+      if (*v < 10000) *v = *v * 10 + (b - '0');
+    } else if (b == ';' && params.Count < 256) {
+      v = &params.Value[params.Count++];
+      *v = 0;
+    } else if (b != ';') {
+      break;
+    }
+  }
+  if (end == n) return 0;
+  std::uint8_t final = bytes[end];
+  if ((final >= 'A' && final <= 'Z') || (final >= 'a' && final <= 'z')) {
+    std::size_t length = end - 2;
+    // Past its length the interpreter's parameter text keeps nothing.
+    if (length > FileRender.Params.Capacity)
+      params = ReadNumbers(
+          std::string_view(reinterpret_cast<const char *>(bytes + 2), FileRender.Params.Capacity));
+    RunCommand(static_cast<char>(final), params);
+  }
+  return end + 1;
+}
+
 } // namespace
 
 void RenderFileBlock(const std::uint8_t *bytes, std::size_t n) {
   while (n > 0) {
-    std::size_t run = FileRender.Mode == FileRenderState::Normal ? TextRun(bytes, n) : 0;
-    if (run > 0) {
-      WriteShownRun(bytes, run);
-      bytes += run;
-      n -= run;
-    } else {
-      RenderFileChar(*bytes++);
-      --n;
+    std::size_t taken = 0;
+    if (FileRender.Mode == FileRenderState::Normal) {
+      taken = TextRun(bytes, n);
+      if (taken > 0)
+        WriteShownRun(bytes, taken);
+      else if (bytes[0] == 27)
+        taken = WholeSequence(bytes, n);
     }
+    if (taken == 0) {
+      RenderFileChar(bytes[0]);
+      taken = 1;
+    }
+    bytes += taken;
+    n -= taken;
   }
 }
 
@@ -213,7 +272,7 @@ void RenderFileChar(std::uint8_t ch) {
       st.Params.Append(static_cast<char>(ch));
     } else {
       bool letter = (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z');
-      if (letter) RunCommand(static_cast<char>(ch));
+      if (letter) RunCommand(static_cast<char>(ch), ReadNumbers(st.Params.View()));
       st.Mode = FileRenderState::Normal;
       st.Params.Clear();
     }
