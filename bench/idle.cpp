@@ -1,10 +1,17 @@
-// Figure 1: the door waiting at the main menu, local and on COM2, for 10 s:
-// its CPU time over the wall time. The doors of both kinds wait side by
-// side, so that they see the same machine, and beside them two bare loops
-// that only poll the terminal (every 1 ms like the door's key wait, and
-// every 50 ms): what waking up costs on this machine, whatever the door
-// does when awake.
+// Figure 1: the door waiting at the main menu for 10 s, local, on COM2 as
+// a pty and on COM2 as an ip232 line, three doors of each kind side by
+// side: how often it wakes up (voluntary context switches, from
+// /proc/<pid>/status), its CPU time over the wall time, and, with strace -c
+// attached to one door of each kind for a few seconds, its system calls.
+// Beside them a bare loop that sleeps in poll on its terminal with a 1 s
+// timeout: one wake-up a second, the least a minute-paced status bar and a
+// key wait can be had for. Another that polls every 10 ms shows what a
+// door waking at that pace costs on this machine.
 #include "bench/bench.h"
+
+#include <sstream>
+
+#include "tests/support/ip232peer.h"
 
 using namespace bench;
 
@@ -12,13 +19,25 @@ namespace {
 
 constexpr int Runs = 3;
 constexpr double IdleSeconds = 10;
-constexpr double Target = 0.005;
+constexpr double StraceSeconds = 5;
+constexpr double WakeTarget = 2;     // wake-ups a second
+constexpr double CpuTarget = 0.0005; // of the wall time
+constexpr double CallsTarget = 10;   // system calls a second
+
+enum Kind { Local, Pty, Ip232, Kinds };
+const char *const KindNames[Kinds] = {"local", "COM2 pty", "COM2 ip232"};
 
 struct Idle {
+  Kind What = Local;
   DoorRun Door;
+  vpt::Ip232Peer *Peer = nullptr;
   double Cpu0 = 0, Cpu1 = 0;
-  long Ticks0 = 0, Ticks1 = 0;
+  long Switches0 = 0, Switches1 = 0;
 };
+
+long Switches(int pid) {
+  return StatusKb(pid, "voluntary_ctxt_switches");
+}
 
 // The bare loop: poll the terminal for `ms`, read it, again.
 int Floor(int ms) {
@@ -33,28 +52,86 @@ int Floor(int ms) {
   }
   for (;;) {
     pollfd p = {0, POLLIN, 0};
-    poll(&p, 1, ms);
     char c;
-    if (read(0, &c, 1) == 1 && c == 'q') break;
+    if (poll(&p, 1, ms) > 0 && read(0, &c, 1) == 1 && c == 'q') break;
   }
   if (tty) tcsetattr(0, TCSANOW, &saved);
   return 0;
+}
+
+bool StartIdle(Idle &d) {
+  if (d.What != Ip232) return StartDoor(d.Door, d.What == Pty, "") && DoorToMenu(d.Door);
+  d.Peer = vpt::StartPeer();
+  d.Door.Dir = vpt::TempDir("bench");
+  vpt::WriteBbs(d.Door.Dir, CallerBbs(true));
+  vpt::RunOptions o;
+  o.Cwd = d.Door.Dir;
+  o.Env = {"VERIPORT_COM2=" + vpt::PeerSetting(d.Peer)};
+  o.Program = vpt::BinPath("veriport");
+  d.Door.P = vpt::Start(o);
+  return d.Door.P && DoorToMenu(d.Door);
+}
+
+// What the doors and the floors do while they are watched: the harness
+// reads their screens and the caller's line.
+void Watch(std::vector<Idle> &doors, double seconds) {
+  auto t0 = Clock::now();
+  while (SecondsSince(t0) < seconds)
+    for (Idle &d : doors) {
+      if (d.Door.Remote) ReadLine(d.Door.Line, 0);
+      vpt::Pump(d.Door.P, 10ms);
+    }
+}
+
+// System calls a second of a process, strace -c attached for `seconds`.
+double CallsPerSecond(std::vector<Idle> &doors, int pid, double seconds, std::string &table) {
+  std::string dir = vpt::TempDir("bench-idle"), out = dir + "/strace.txt";
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  pid_t tracer = SpawnWith({"/usr/bin/strace", "-c", "-o", out, "-p", std::to_string(pid)}, fa);
+  auto t0 = Clock::now();
+  while (tracer >= 0 && StatusKb(pid, "TracerPid") <= 0 && SecondsSince(t0) < 10)
+    Watch(doors, 0.01);
+  auto attached = Clock::now();
+  Watch(doors, seconds);
+  double wall = SecondsSince(attached);
+  if (tracer >= 0) {
+    kill(tracer, SIGINT);
+    WaitPid(tracer);
+  }
+  table = vpt::ReadFile(out);
+  RemoveDir(dir);
+  std::istringstream in(table);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.find("total") == std::string::npos) continue;
+    std::istringstream f(line);
+    std::vector<std::string> w;
+    for (std::string x; f >> x;)
+      w.push_back(x);
+    // % time, seconds, [usecs/call,] calls, [errors,] total
+    if (w.size() >= 4) return std::atof(w[w.size() >= 5 ? 3 : 2].c_str()) / wall;
+  }
+  return -1;
 }
 
 } // namespace
 
 int main(int argc, char **argv) {
   if (argc == 3 && std::string(argv[1]) == "--floor") return Floor(std::atoi(argv[2]));
-  std::vector<Idle> doors(2 * Runs);
-  for (int i = 0; i < 2 * Runs; ++i) {
+  std::vector<Idle> doors(Kinds * Runs);
+  for (int i = 0; i < Kinds * Runs; ++i) {
     Idle &d = doors[i];
-    if (!StartDoor(d.Door, i >= Runs, "") || !DoorToMenu(d.Door)) {
-      std::fprintf(stderr, "door %d did not reach the menu:\n%s\n", i,
+    d.What = static_cast<Kind>(i / Runs);
+    if (!StartIdle(d)) {
+      std::fprintf(stderr, "door %d (%s) did not reach the menu:\n%s\n", i, KindNames[d.What],
                    d.Door.P ? vpt::ScreenText(d.Door.P).c_str() : "");
       return 1;
     }
   }
-  const int floorMs[2] = {1, 50};
+  const int floorMs[2] = {1000, 10};
   vpt::PtyProgram *floors[2];
   for (int i = 0; i < 2; ++i) {
     vpt::RunOptions o;
@@ -63,58 +140,82 @@ int main(int argc, char **argv) {
     floors[i] = vpt::Start(o);
   }
   // Settled at the menu: the menu's drawing is over.
-  auto settle = Clock::now();
-  while (SecondsSince(settle) < 0.5)
-    for (Idle &d : doors) {
-      if (d.Door.Remote) ReadLine(d.Door.Line, 0);
-      vpt::Pump(d.Door.P, 5ms);
-    }
+  Watch(doors, 0.5);
 
-  double floor0[2], floor1[2];
-  for (int i = 0; i < 2; ++i)
-    floor0[i] = CpuSeconds(vpt::Pid(floors[i]));
+  double floorCpu0[2], floorCpu1[2];
+  long floorSw0[2], floorSw1[2];
+  for (int i = 0; i < 2; ++i) {
+    floorCpu0[i] = CpuSeconds(vpt::Pid(floors[i]));
+    floorSw0[i] = Switches(vpt::Pid(floors[i]));
+  }
   for (Idle &d : doors) {
     d.Cpu0 = CpuSeconds(vpt::Pid(d.Door.P));
-    d.Ticks0 = CpuTicks(vpt::Pid(d.Door.P));
+    d.Switches0 = Switches(vpt::Pid(d.Door.P));
   }
   auto t0 = Clock::now();
-  while (SecondsSince(t0) < IdleSeconds)
-    for (Idle &d : doors) {
-      if (d.Door.Remote) ReadLine(d.Door.Line, 0);
-      vpt::Pump(d.Door.P, 10ms);
-    }
-  for (int i = 0; i < 2; ++i)
-    floor1[i] = CpuSeconds(vpt::Pid(floors[i]));
+  Watch(doors, IdleSeconds);
+  for (int i = 0; i < 2; ++i) {
+    floorCpu1[i] = CpuSeconds(vpt::Pid(floors[i]));
+    floorSw1[i] = Switches(vpt::Pid(floors[i]));
+  }
   for (Idle &d : doors) {
     d.Cpu1 = CpuSeconds(vpt::Pid(d.Door.P));
-    d.Ticks1 = CpuTicks(vpt::Pid(d.Door.P));
+    d.Switches1 = Switches(vpt::Pid(d.Door.P));
   }
   double wall = SecondsSince(t0);
 
-  for (int kind = 0; kind < 2; ++kind) {
-    std::vector<double> shares;
-    std::string each, ticks;
-    for (int i = kind * Runs; i < (kind + 1) * Runs; ++i) {
-      shares.push_back((doors[i].Cpu1 - doors[i].Cpu0) / wall);
-      each += Format(" %.3f%%", shares.back() * 100);
-      ticks += Format(" %ld", doors[i].Ticks1 - doors[i].Ticks0);
+  double floorWake[2], floorShare[2];
+  for (int i = 0; i < 2; ++i) {
+    floorWake[i] = static_cast<double>(floorSw1[i] - floorSw0[i]) / wall;
+    floorShare[i] = (floorCpu1[i] - floorCpu0[i]) / wall;
+    Note(Format("a bare loop polling its terminal every %d ms: %.2f wake-ups/s, %.4f%% CPU",
+                floorMs[i], floorWake[i], floorShare[i] * 100));
+  }
+  for (int kind = 0; kind < Kinds; ++kind) {
+    std::vector<double> wakes, shares;
+    std::string each;
+    for (const Idle &d : doors) {
+      if (d.What != kind) continue;
+      wakes.push_back(static_cast<double>(d.Switches1 - d.Switches0) / wall);
+      shares.push_back((d.Cpu1 - d.Cpu0) / wall);
+      each += Format(" %.2f/s %.4f%%", wakes.back(), shares.back() * 100);
     }
-    double m = Median(shares);
-    std::string name = kind ? "1 idle at menu, remote (COM2 pty)" : "1 idle at menu, local";
-    Note(Format("%s: CPU share of each door:%s; utime+stime ticks in %.1f s:%s", name.c_str(),
-                each.c_str(), wall, ticks.c_str()));
-    Row(name, Format("%.3f s CPU", m * wall), Format("%.2f s wall", wall),
-        Format("%.3f %%", m * 100), "< 0.5 %", m < Target);
+    double wake = Median(wakes), share = Median(shares);
+    Note(Format("%s, each door in %.1f s: wake-ups and CPU share:%s", KindNames[kind], wall,
+                each.c_str()));
+    Row(Format("1 idle at menu, %s, wake-ups", KindNames[kind]), Format("%.2f/s", wake),
+        Format("%.2f/s bare poll 1 s", floorWake[0]), Format("%.2fx", wake / floorWake[0]),
+        Format("<= %.0f/s", WakeTarget), wake <= WakeTarget);
+    Row(Format("1 idle at menu, %s, CPU", KindNames[kind]), Format("%.4f %%", share * 100),
+        Format("%.4f %% bare poll 1 s", floorShare[0] * 100),
+        Format("%.1fx", floorShare[0] > 0 ? share / floorShare[0] : 0),
+        Format("<= %.2f %%", CpuTarget * 100), share <= CpuTarget);
+  }
+  for (int kind = 0; kind < Kinds; ++kind) {
+    std::string table;
+    double calls = CallsPerSecond(doors, vpt::Pid(doors[kind * Runs].Door.P), StraceSeconds, table);
+    if (calls < 0) {
+      std::fprintf(stderr, "strace gave no counts\n");
+      return 1;
+    }
+    Note(Format("%s, strace -c for %.0f s:", KindNames[kind], StraceSeconds));
+    std::istringstream in(table);
+    std::string line;
+    for (int n = 0; std::getline(in, line) && n < 10; ++n)
+      Note("  " + line);
+    Row(Format("1 idle at menu, %s, system calls", KindNames[kind]), Format("%.1f/s", calls),
+        Format("%.2f/s bare poll 1 s", 2 * floorWake[0]),
+        Format("%.1fx", calls / (2 * floorWake[0])), Format("<= %.0f/s", CallsTarget),
+        calls <= CallsTarget);
   }
   for (int i = 0; i < 2; ++i) {
-    double share = (floor1[i] - floor0[i]) / wall;
-    Note(Format("beside them, a bare loop polling the terminal every %d ms: %.3f%% CPU", floorMs[i],
-                share * 100));
     vpt::Type(floors[i], "q");
     vpt::WaitExit(floors[i], 2000ms);
     vpt::Stop(floors[i]);
   }
-  for (Idle &d : doors)
+  for (Idle &d : doors) {
     EndDoor(d.Door);
+    vpt::StopPeer(d.Peer);
+  }
   return 0;
 }

@@ -21,7 +21,7 @@ Screen TheScreen;
 namespace {
 
 constexpr int DrawIntervalMs = 50;
-// Writes between two looks at the clock.
+// Writes (a character, or a row's part) between two looks at the clock.
 constexpr int WritesPerClockCheck = 64;
 // A terminal that is not ours to get SIGWINCH from is asked its size this often.
 constexpr int SizePollMs = 1000;
@@ -362,12 +362,9 @@ void WriteRun(const std::uint8_t *bytes, std::size_t n) {
       s.CursorX = s.Left;
       LineFeed();
     }
-    if (C.Mirrored) {
-      C.WritesSinceCheck += static_cast<int>(take);
-      if (C.WritesSinceCheck >= WritesPerClockCheck) {
-        C.WritesSinceCheck = 0;
-        FlushIfDue();
-      }
+    if (C.Mirrored && ++C.WritesSinceCheck >= WritesPerClockCheck) {
+      C.WritesSinceCheck = 0;
+      FlushIfDue();
     }
   }
 }

@@ -4,6 +4,8 @@
 // holding only a DCD change would wake them for ever.
 #include "platform/ip232.h"
 
+#include <cstring>
+
 #include "platform/socketline.h"
 
 namespace vp::ip232 {
@@ -65,6 +67,20 @@ void Put(std::uint8_t byte) {
   line::Queue(K.P, byte == Escape ? pair : &byte, byte == Escape ? 2 : 1);
 }
 
+// The runs between escape bytes go whole; each escape byte is doubled.
+void PutBytes(const std::uint8_t *bytes, std::size_t n) {
+  while (n > 0) {
+    const void *at = std::memchr(bytes, Escape, n);
+    std::size_t run =
+        at ? static_cast<std::size_t>(static_cast<const std::uint8_t *>(at) - bytes) : n;
+    line::QueueAll(K.P, bytes, run);
+    if (run == n) return;
+    Put(Escape);
+    bytes += run + 1;
+    n -= run + 1;
+  }
+}
+
 std::uint8_t Get() {
   return line::Get(K.P);
 }
@@ -119,7 +135,7 @@ void Close() {
 
 constexpr line::Ops Ip232Ops = {Put,        Get,    ReceiveReady, TransmitEmpty,
                                 Carrier,    SetDtr, SetParams,    PurgeOutput,
-                                PurgeInput, Pump,   Close};
+                                PurgeInput, Pump,   Close,        PutBytes};
 
 } // namespace
 

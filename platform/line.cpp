@@ -67,6 +67,12 @@ void Queue(Port &p, const std::uint8_t *bytes, std::size_t n) {
   if (txq::Put(p.Tx, bytes, n)) Flush(p);
 }
 
+void QueueAll(Port &p, const std::uint8_t *bytes, std::size_t n) {
+  if (!Usable(p)) return;
+  txq::PutAll(
+      p.Tx, bytes, n, [&p] { Flush(p); }, [&p] { return p.Gone; });
+}
+
 void Drain(Port &p, std::int64_t ms) {
   std::int64_t deadline = clock::Millis() + ms;
   for (;;) {

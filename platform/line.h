@@ -25,6 +25,8 @@ struct Ops {
   void (*PurgeInput)();
   void (*Pump)();
   void (*Close)();
+  // Put of each byte, the whole block handed over at once.
+  void (*PutBytes)(const std::uint8_t *bytes, std::size_t n);
 };
 
 constexpr std::size_t RxCapacity = 4096;
@@ -62,6 +64,9 @@ void MarkGone(Port &p);
 
 // Queues bytes whole; waits (sleeping) only while the queue is full.
 void Queue(Port &p, const std::uint8_t *bytes, std::size_t n);
+// Queues a block, as much at a time as there is room for; may be larger
+// than the queue.
+void QueueAll(Port &p, const std::uint8_t *bytes, std::size_t n);
 // Writes as much as the descriptor takes now, in one call.
 void Flush(Port &p);
 // Sends the queue and waits until the device or socket has sent it too, at

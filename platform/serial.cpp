@@ -74,13 +74,7 @@ void PutChar(std::uint8_t byte) {
 }
 
 void PutBytes(const std::uint8_t *bytes, std::size_t n) {
-  if (ip232::IsOpen()) {
-    for (std::size_t i = 0; i < n; ++i)
-      ip232::PutChar(bytes[i]); // doubles the escape byte
-    return;
-  }
-  if (L.Fd < 0 || L.HungUp) return;
-  txq::PutAll(L.Tx, bytes, n, Flush, [] { return L.HungUp; });
+  if (Line) Line->PutBytes(bytes, n);
 }
 
 std::uint8_t GetChar() {

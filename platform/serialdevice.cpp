@@ -110,6 +110,10 @@ void Put(std::uint8_t byte) {
   line::Queue(D.P, &byte, 1);
 }
 
+void PutBytes(const std::uint8_t *bytes, std::size_t n) {
+  line::QueueAll(D.P, bytes, n);
+}
+
 std::uint8_t Get() {
   return line::Get(D.P);
 }
@@ -177,7 +181,7 @@ void Close() {
 
 constexpr line::Ops DeviceOps = {Put,        Get,    ReceiveReady, TransmitEmpty,
                                  Carrier,    SetDtr, SetParams,    PurgeOutput,
-                                 PurgeInput, Pump,   Close};
+                                 PurgeInput, Pump,   Close,        PutBytes};
 
 } // namespace
 
@@ -201,6 +205,9 @@ const line::Ops *Open(std::string_view path) {
   D.Rate = RateOf(cfgetospeed(&t));
   int status = 0;
   D.NoModemLines = ioctl(fd, TIOCMGET, &status) != 0 && (errno == ENOTTY || errno == EINVAL);
+  // A pseudo-terminal takes what it is given at once; a real line keeps
+  // its own pace.
+  D.P.Tx.Limit = D.NoModemLines ? txq::Capacity : txq::SlowLineLimit;
   D.Carrier = true;
   D.CarrierFresh = true;
   SetModemLine(TIOCM_DTR, true);

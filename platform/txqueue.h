@@ -18,14 +18,21 @@ constexpr std::size_t Capacity = 65536;
 // Bytes queued between two write attempts while the door prints without
 // waiting; every wait sends what is queued, so nothing lingers.
 constexpr std::size_t WriteChunk = 16384;
-// Free room a full buffer waits for before taking bytes again.
-constexpr std::size_t ResumeRoom = Capacity / 4;
+// What a real serial line may hold queued: at its pace more would keep a
+// pause key's effect waiting for seconds of text.
+constexpr std::size_t SlowLineLimit = 4096;
 
 struct Queue {
   std::uint8_t Bytes[Capacity];
   std::size_t Start = 0, End = 0;
   std::size_t SinceAttempt = 0;
+  std::size_t Limit = Capacity; // how much of the buffer the line uses
 };
+
+// Free room a full buffer waits for before taking bytes again.
+inline std::size_t ResumeRoom(const Queue &q) {
+  return q.Limit / 4;
+}
 
 inline std::size_t Pending(const Queue &q) {
   return q.End - q.Start;
@@ -55,13 +62,13 @@ inline void Compact(Queue &q) {
 // otherwise cost. `flush()` writes what the line takes now; `gone()` is
 // true once the line is lost, and then the wait ends at once.
 template <class Flush, class Gone> void MakeRoom(Queue &q, std::size_t n, Flush flush, Gone gone) {
-  if (q.End + n <= Capacity) return;
+  if (q.End + n <= q.Limit) return;
   Compact(q);
-  if (q.End + n <= Capacity) return;
+  if (q.End + n <= q.Limit) return;
   for (;;) {
     flush();
     Compact(q);
-    if (Capacity - q.End >= ResumeRoom || gone()) return;
+    if (q.Limit - q.End >= ResumeRoom(q) || gone()) return;
     // Poll reports a line writable only once it has a good part of its own
     // buffer free, so its wake-up is the moment to write again.
     wait::ForOutput(10);
@@ -73,7 +80,7 @@ inline bool Put(Queue &q, const std::uint8_t *bytes, std::size_t n) {
   std::memcpy(q.Bytes + q.End, bytes, n);
   q.End += n;
   q.SinceAttempt += n;
-  return q.SinceAttempt >= WriteChunk;
+  return q.SinceAttempt >= (q.Limit / 2 < WriteChunk ? q.Limit / 2 : WriteChunk);
 }
 
 // Queues all `n` bytes, as many at a time as there is room for; stops
@@ -81,9 +88,12 @@ inline bool Put(Queue &q, const std::uint8_t *bytes, std::size_t n) {
 template <class Flush, class Gone>
 void PutAll(Queue &q, const std::uint8_t *bytes, std::size_t n, Flush flush, Gone gone) {
   while (n > 0) {
-    MakeRoom(q, 1, flush, gone);
+    // Room for a good part at once: each compaction then makes room for
+    // many bytes, not for the few the line took last.
+    std::size_t want = n < ResumeRoom(q) ? n : ResumeRoom(q);
+    MakeRoom(q, want, flush, gone);
     if (gone()) return;
-    std::size_t piece = Capacity - q.End < n ? Capacity - q.End : n;
+    std::size_t piece = q.Limit - q.End < n ? q.Limit - q.End : n;
     if (Put(q, bytes, piece)) flush();
     bytes += piece;
     n -= piece;

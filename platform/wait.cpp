@@ -50,9 +50,14 @@ void Sleep(bool keyboard, short lineEvents, unsigned ms) {
   if (broken && !usable) poll(nullptr, 0, static_cast<int>(ms));
 }
 
-void Prepare() {
+// `draw`: the terminal is brought up to date now; otherwise only at the
+// drawing pace, for a wait in the middle of output that goes on.
+void Prepare(bool draw) {
   ++W.Waits;
-  console::Flush();
+  if (draw)
+    console::Flush();
+  else
+    console::FlushIfDue();
   program::CheckSignals();
 }
 
@@ -72,7 +77,7 @@ void FakeWait(unsigned ms) {
 } // namespace
 
 void ForInput(unsigned ms) {
-  Prepare();
+  Prepare(true);
   if (serial::IsOpen()) serial::Pump();
   if (clock::FakeClockInUse()) {
     FakeWait(ms);
@@ -86,7 +91,7 @@ void ForInput(unsigned ms) {
 // only the line ends this wait: a key waiting would otherwise keep waking
 // it while the line is full.
 void ForOutput(unsigned ms) {
-  Prepare();
+  Prepare(false);
   if (clock::FakeClockInUse()) {
     FakeWait(ms);
     return;

@@ -1,7 +1,8 @@
 // The one place where the door sleeps while it waits for something.
 //
-// A wait first brings the sysop's terminal up to date (only the cells that
-// changed are drawn) and acts on a caught signal, then sleeps on the
+// A wait for input first brings the sysop's terminal up to date (only the
+// cells that changed are drawn; a wait for the line, in the middle of
+// output, only at the drawing pace) and acts on a caught signal, then sleeps on the
 // keyboard's descriptor and the serial line's until one has input or the
 // time is up. Nothing in the system spins.
 #ifndef VERIPORT_PLATFORM_WAIT_H

@@ -15,13 +15,14 @@ need=(cmake g++ make pkg-config libgtest-dev libgmock-dev libvterm-dev strace)
 source scripts/packages.sh
 install_packages "${need[@]}"
 
-# In figure order; bench_vterm_parse is the reference program of render.
+# In figure order; bench_vterm_parse is the reference program of render,
+# bench_print_nokeys that of print.
 benches=(idle render print remote finduser tools memory)
 if [ $# -gt 0 ]; then benches=("$@"); fi
 
 build=${VERIPORT_BENCH_BUILD:-build-bench}
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DVERIPORT_SANITIZE=OFF -DVERIPORT_TESTS=ON >/dev/null
-targets=(veriport codeimp PHONELST NAMESYNC bench_vterm_parse)
+targets=(veriport codeimp PHONELST NAMESYNC bench_vterm_parse bench_print_nokeys)
 for b in "${benches[@]}"; do targets+=("bench_$b"); done
 cmake --build "$build" -j"$(nproc)" --target "${targets[@]}" >/dev/null
 
