@@ -1,5 +1,5 @@
-// A stop key typed on the sysop's keyboard (a pseudo-terminal on standard
-// input, as the door's is) while a long local listing is printed.
+// A stop key typed on the sysop's keyboard (a pseudo-terminal, the sysop's
+// screen too) while a long local listing is printed.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -31,15 +31,13 @@ double ThreadCpuMs() {
 
 class StopKey : public ::testing::Test {
 protected:
-  // The keyboard is set up once a process, so the pty goes in first.
+  // The terminal is chosen once a process, so the pty is named first.
   static void SetUpTestSuite() {
-    Master = posix_openpt(O_RDWR | O_NOCTTY);
+    Master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
     ASSERT_GE(Master, 0);
     ASSERT_EQ(grantpt(Master), 0);
     ASSERT_EQ(unlockpt(Master), 0);
-    int slave = open(ptsname(Master), O_RDWR | O_NOCTTY);
-    ASSERT_GE(slave, 0);
-    ASSERT_EQ(dup2(slave, STDIN_FILENO), STDIN_FILENO);
+    setenv("VERIPORT_CONSOLE", ptsname(Master), 1);
     vp::console::Init();
   }
   void SetUp() override {
@@ -58,11 +56,18 @@ protected:
 // Measured in the printing thread's CPU time from the moment it can know
 // the key was typed, so a busy machine cannot make it pass or fail.
 TEST_F(StopKey, TakesEffectWithinTenMillisecondsOfOutput) {
-  std::atomic<bool> typed{false};
+  std::atomic<bool> typed{false}, done{false};
+  // The sysop's terminal: it shows the screen all along and types the key.
   std::thread sysop([&] {
-    std::this_thread::sleep_for(30ms);
-    ASSERT_EQ(write(Master, "\x03", 1), 1);
-    typed = true;
+    auto start = std::chrono::steady_clock::now();
+    char buf[65536];
+    while (!done) {
+      if (!typed && std::chrono::steady_clock::now() - start > 30ms) {
+        EXPECT_EQ(write(Master, "\x03", 1), 1);
+        typed = true;
+      }
+      if (read(Master, buf, sizeof buf) <= 0) std::this_thread::sleep_for(1ms);
+    }
   });
   const std::string line = "|14Line of a long listing, |07long enough to take a while to print";
   double typedCpu = -1, now = 0;
@@ -75,6 +80,7 @@ TEST_F(StopKey, TakesEffectWithinTenMillisecondsOfOutput) {
     if (now - typedCpu > 1000) break; // a second of output later: it never will
   }
   double stoppedCpu = ThreadCpuMs();
+  done = true;
   sysop.join();
   ASSERT_GE(typedCpu, 0) << "stopped before the key was typed";
   EXPECT_LT(stoppedCpu - typedCpu, 10.0) << lines << " lines printed";
