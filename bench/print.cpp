@@ -4,14 +4,14 @@
 // out (bench_print_nokeys), run by turns.
 //
 // Each run is a child of its own (the console starts once per process)
-// whose keyboard is a pseudo-terminal, as the door's is. With the mirror,
-// its standard output is that terminal too and a thread reads the other
-// end all the time; without, standard output is /dev/null, so the screen
-// model is kept but never drawn. The time is the printing thread's own CPU
-// time, so the reader thread and the machine's load stay out of it.
+// whose terminal, keyboard and screen, is a pseudo-terminal that a thread
+// reads all the time, as the sysop's terminal does. The time is the
+// printing thread's own CPU time, so the reader thread and the machine's
+// load stay out of it.
 #include "bench/bench.h"
 
 #include "platform/console.h"
+#include "platform/keyboard.h"
 #include "runtime/ansi.h"
 #include "runtime/output.h"
 #include "runtime/session.h"
@@ -51,7 +51,7 @@ std::vector<std::string> TextLines() {
   return out;
 }
 
-int Child(bool mirror) {
+int Child() {
   int report = dup(1);
   int master = posix_openpt(O_RDWR | O_NOCTTY);
   if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return 1;
@@ -60,13 +60,7 @@ int Child(bool mirror) {
   ws.ws_row = 25;
   ws.ws_col = 80;
   ioctl(slave, TIOCSWINSZ, &ws);
-  dup2(slave, 0);
-  if (mirror) {
-    dup2(slave, 1);
-  } else {
-    int null = open("/dev/null", O_WRONLY);
-    dup2(null, 1);
-  }
+  setenv("VERIPORT_CONSOLE", ptsname(master), 1);
   std::atomic<bool> stop{false};
   std::thread reader([&] {
     char buf[65536];
@@ -92,7 +86,9 @@ int Child(bool mirror) {
   vp::console::Flush();
   double s = ThreadCpu() - t0;
 
-  std::string out = Format("%.9f %d\n", s, vp::console::Mirrored() ? 1 : 0);
+  // 1: the screen was drawn on the terminal and the keys read from it.
+  bool real = vp::console::Mirrored() && vp::keyboard::Fd() >= 0;
+  std::string out = Format("%.9f %d\n", s, real ? 1 : 0);
   if (write(report, out.data(), out.size()) < 0) return 1;
   vp::console::Restore();
   stop = true;
@@ -103,40 +99,32 @@ int Child(bool mirror) {
 } // namespace
 
 int main(int argc, char **argv) {
-  if (argc == 3 && std::string(argv[1]) == "--child")
-    return Child(std::string(argv[2]) == "mirror");
+  if (argc == 2 && std::string(argv[1]) == "--child") return Child();
 
-  // [mirror][keys]: CPU seconds of each run.
-  std::vector<double> runs[2][2];
+  // [keys]: CPU seconds of each run, the two programs by turns.
+  std::vector<double> runs[2];
   for (int i = 0; i < Runs; ++i) {
-    for (int m = 1; m >= 0; --m) {
-      for (int k = 1; k >= 0; --k) {
-        std::string bin = vpt::BinPath(k ? "bench_print" : "bench_print_nokeys");
-        std::string out = Capture({bin, "--child", m ? "mirror" : "null"});
-        double s = 0;
-        int on = -1;
-        if (std::sscanf(out.c_str(), "%lf %d", &s, &on) != 2 || on != m) {
-          std::fprintf(stderr, "print child failed: [%s]\n", out.c_str());
-          return 1;
-        }
-        runs[m][k].push_back(s);
+    for (int k = 1; k >= 0; --k) {
+      std::string bin = vpt::BinPath(k ? "bench_print" : "bench_print_nokeys");
+      std::string out = Capture({bin, "--child"});
+      double s = 0;
+      int on = -1;
+      if (std::sscanf(out.c_str(), "%lf %d", &s, &on) != 2 || on != 1) {
+        std::fprintf(stderr, "print child failed: [%s]\n", out.c_str());
+        return 1;
       }
+      runs[k].push_back(s);
     }
   }
   double chars = static_cast<double>(Lines) * VisibleChars;
   Note(Format("%d lines of %d characters, CPU time of the printing thread", Lines, VisibleChars));
-  for (int m = 1; m >= 0; --m) {
-    const char *where = m ? "mirror" : "no mirror";
-    Note(Format("%s, key checks:    %s", where, Samples(runs[m][1]).c_str()));
-    Note(Format("%s, no key checks: %s", where, Samples(runs[m][0]).c_str()));
-  }
-  for (int m = 1; m >= 0; --m) {
-    double with = Median(runs[m][1]) / chars, without = Median(runs[m][0]) / chars;
-    Note(Format("%s: %.4f %% of the 260 us a character takes at 38400 bit/s",
-                m ? "mirror" : "no mirror", with / LineCharSeconds * 100));
-    Row(m ? "3 print path, mirror on a pty" : "3 print path, no mirror (/dev/null)",
-        Time(with) + "/char CPU", Time(without) + "/char no key checks",
-        Format("%.2fx", with / without), Format("<= %.2fx", Target), with / without <= Target);
-  }
+  Note("key checks:    " + Samples(runs[1]));
+  Note("no key checks: " + Samples(runs[0]));
+  double with = Median(runs[1]) / chars, without = Median(runs[0]) / chars;
+  Note(Format("%.4f %% of the 260 us a character takes at 38400 bit/s",
+              with / LineCharSeconds * 100));
+  Row("3 print path, terminal on a pty", Time(with) + "/char CPU",
+      Time(without) + "/char no key checks", Format("%.2fx", with / without),
+      Format("<= %.2fx", Target), with / without <= Target);
   return 0;
 }
