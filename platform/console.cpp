@@ -350,10 +350,14 @@ void WriteRun(const std::uint8_t *bytes, std::size_t n) {
     std::size_t take = n < room ? n : room;
     // Only the part of the row that lies on the screen holds cells.
     int first = s.CursorX, last = s.CursorX + static_cast<int>(take) - 1;
-    if (s.CursorY >= 1 && s.CursorY <= Rows) {
-      Cell *row = s.Cells[s.CursorY - 1];
-      for (int col = first < 1 ? 1 : first; col <= last && col <= Columns; ++col)
-        row[col - 1] = Cell{bytes[col - first], s.Attr};
+    int from = first < 1 ? 1 : first, to = last < Columns ? last : Columns;
+    if (s.CursorY >= 1 && s.CursorY <= Rows && from <= to) {
+      // One plain loop the compiler can widen.
+      Cell *cell = &s.Cells[s.CursorY - 1][from - 1];
+      const std::uint8_t *src = bytes + (from - first);
+      std::uint8_t attr = s.Attr;
+      for (int i = 0, count = to - from + 1; i < count; ++i)
+        cell[i] = Cell{src[i], attr};
     }
     bytes += take;
     n -= take;

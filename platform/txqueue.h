@@ -31,7 +31,7 @@ struct Queue {
 
 // Free room a full buffer waits for before taking bytes again.
 inline std::size_t ResumeRoom(const Queue &q) {
-  return q.Limit / 4;
+  return q.Limit / 2;
 }
 
 inline std::size_t Pending(const Queue &q) {
@@ -57,22 +57,23 @@ inline void Compact(Queue &q) {
 }
 
 // Makes room for `n` more bytes. When the line is slower than the door,
-// this goes on only once a good part of the buffer is free, which keeps
-// the writes large: a write per byte or two is what a full line would
-// otherwise cost. `flush()` writes what the line takes now; `gone()` is
+// this goes on only once half the buffer is free, which keeps the writes
+// large (a write per byte or two is what a full line would otherwise cost)
+// and moves the unsent bytes to the front once per half a buffer sent, not
+// once per write. `flush()` writes what the line takes now; `gone()` is
 // true once the line is lost, and then the wait ends at once.
 template <class Flush, class Gone> void MakeRoom(Queue &q, std::size_t n, Flush flush, Gone gone) {
   if (q.End + n <= q.Limit) return;
-  Compact(q);
-  if (q.End + n <= q.Limit) return;
+  std::size_t need = n > ResumeRoom(q) ? n : ResumeRoom(q);
   for (;;) {
+    if (q.Limit - Pending(q) >= need || gone()) break;
     flush();
-    Compact(q);
-    if (q.Limit - q.End >= ResumeRoom(q) || gone()) return;
+    if (q.Limit - Pending(q) >= need || gone()) break;
     // Poll reports a line writable only once it has a good part of its own
     // buffer free, so its wake-up is the moment to write again.
     wait::ForOutput(10);
   }
+  Compact(q);
 }
 
 // Queues `n` bytes (the caller made room); true when a write attempt is due.
