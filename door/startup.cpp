@@ -33,7 +33,9 @@ void LoadCaller() {
   long n = FindUser(CallerName.View());
   if (n < 0) {
     // Without the record no service can work; nothing is read or written.
-    ShowNotice("VPV Error; Caller not found in USERS.DAT.");
+    // The session's end clears the local screen, so the notice is shown
+    // after it, as a run-time error is.
+    console::ShowAtEnd("\xFE VPV Error; Caller not found in USERS.DAT.");
     String log("Veriport v");
     log += VersionText;
     log += "; Caller \"";

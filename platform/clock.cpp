@@ -17,6 +17,14 @@ struct FakeClock {
 
 FakeClock Fake;
 
+struct SteadyAnchor {
+  bool Set = false;
+  std::time_t Local = 0; // local date and time counted as if it were UTC
+  std::int64_t Ms = 0;
+};
+
+SteadyAnchor Anchor;
+
 DateTime FromTm(const std::tm &t) {
   return DateTime{t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_wday,
                   t.tm_hour,        t.tm_min,     t.tm_sec};
@@ -35,6 +43,22 @@ DateTime Now() {
     std::time_t s = std::time(nullptr);
     localtime_r(&s, &t);
   }
+  return FromTm(t);
+}
+
+DateTime SteadyNow() {
+  if (Fake.InUse) return Now();
+  if (!Anchor.Set) {
+    std::time_t s = std::time(nullptr);
+    std::tm t = {};
+    localtime_r(&s, &t);
+    Anchor.Local = timegm(&t);
+    Anchor.Ms = Millis();
+    Anchor.Set = true;
+  }
+  std::time_t s = Anchor.Local + static_cast<std::time_t>((Millis() - Anchor.Ms) / 1000);
+  std::tm t = {};
+  gmtime_r(&s, &t);
   return FromTm(t);
 }
 

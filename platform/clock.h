@@ -20,6 +20,11 @@ struct DateTime {
 // Local date and time.
 DateTime Now();
 
+// The local date and time of the first call, run on by the monotonic
+// clock: it never jumps when summer time starts or ends, or when the
+// system clock is set. With the fake clock it is Now().
+DateTime SteadyNow();
+
 // Milliseconds of a monotonic clock (the fake clock's while it is in use).
 std::int64_t Millis();
 

@@ -18,7 +18,9 @@ std::int32_t DaysSince1990(int year, int month, int day) {
 }
 
 std::int32_t ClockSeconds() {
-  clock::DateTime now = clock::Now();
+  // The calendar count of local time would jump an hour at each change of
+  // summer time; only the log's stamps follow local time.
+  clock::DateTime now = clock::SteadyNow();
   std::int64_t d = DaysSince1990(now.Year, now.Month, now.Day);
   std::int64_t s = (d - 1) * 86400 + now.Hour * 3600 + now.Minute * 60 + now.Second;
   // Past 2058 the 32-bit counter wraps.

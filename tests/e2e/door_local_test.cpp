@@ -279,7 +279,9 @@ TEST_F(DoorLocal, CallerNotInUsersDatEndsBeforeAnyRecordIsRead) {
   ASSERT_TRUE(WaitPrompt(P, PausePrompt)) << Screen();
   Press(P, " ");
   EXPECT_EQ(vpt::WaitExit(P), 1);
-  EXPECT_NE(Screen().find(Notice + "Veriport v1.02.xT; Terminal exit."), std::string::npos)
+  // The ANSI screen is cleared at the end; the reason stays below the exit.
+  EXPECT_EQ(Trimmed(vpt::Row(P, 1)), Notice + "Veriport v1.02.xT; Terminal exit.") << Screen();
+  EXPECT_EQ(Trimmed(vpt::Row(P, 2)), Notice + "VPV Error; Caller not found in USERS.DAT.")
       << Screen();
   ExpectLog(Log(), {"Veriport v1.02.xT; Startup.",
                     "Veriport v1.02.xT; Caller \"NOBODY KNOWN\" not found in USERS.DAT."});
