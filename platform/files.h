@@ -107,6 +107,9 @@ struct TextReader {
 };
 
 bool OpenText(TextReader &r, std::string_view name, int *error = nullptr);
+// The same for a regular file only: a FIFO, a device or a directory cannot
+// be opened (AccessDenied), and the open never waits.
+bool OpenRegularText(TextReader &r, std::string_view name, int *error = nullptr);
 void CloseText(TextReader &r);
 // True at the physical end of the file or at a Ctrl-Z.
 bool TextEof(TextReader &r);

@@ -16,9 +16,25 @@ namespace {
 constexpr int CtrlZ = 26;
 constexpr int FileNotOpen = 103;
 
-int OpenPath(std::string_view name, int flags, int *error) {
+// With `regularOnly` anything but a regular file is refused, looked at
+// before the open so that no device is opened (a serial port would raise
+// DTR); a FIFO put in its place meanwhile is caught by the caller's fstat,
+// and O_NONBLOCK keeps its open from waiting for a writer.
+int OpenPath(std::string_view name, int flags, int *error, bool regularOnly = false) {
   std::string path;
   if (!MapPath(name, path, error)) return -1;
+  if (regularOnly) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) {
+      *error = ErrorFromErrno(errno);
+      return -1;
+    }
+    if (!S_ISREG(st.st_mode)) {
+      *error = AccessDenied;
+      return -1;
+    }
+    flags |= O_NONBLOCK | O_NOCTTY;
+  }
   int fd;
   do
     fd = ::open(path.c_str(), flags | O_CLOEXEC, 0644);
@@ -46,14 +62,12 @@ bool Fill(TextReader &r) {
   return got > 0;
 }
 
-} // namespace
-
-bool OpenText(TextReader &r, std::string_view name, int *error) {
+bool OpenTextWith(TextReader &r, std::string_view name, int *error, bool regularOnly) {
   int code = 0;
-  int fd = OpenPath(name, O_RDONLY, &code);
+  int fd = OpenPath(name, O_RDONLY, &code, regularOnly);
   if (fd >= 0) {
     struct stat st;
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || (regularOnly && !S_ISREG(st.st_mode))) {
       ::close(fd);
       fd = -1;
       code = AccessDenied;
@@ -68,6 +82,16 @@ bool OpenText(TextReader &r, std::string_view name, int *error) {
   r.Pos = r.Fill = 0;
   r.Ended = false;
   return true;
+}
+
+} // namespace
+
+bool OpenText(TextReader &r, std::string_view name, int *error) {
+  return OpenTextWith(r, name, error, false);
+}
+
+bool OpenRegularText(TextReader &r, std::string_view name, int *error) {
+  return OpenTextWith(r, name, error, true);
 }
 
 void CloseText(TextReader &r) {

@@ -2,6 +2,7 @@
 
 #include "platform/console.h"
 #include "platform/files.h"
+#include "platform/program.h"
 #include "runtime/serial.h"
 #include "runtime/session.h"
 
@@ -16,7 +17,8 @@ bool OpenWithExtension(dos::TextReader &r, std::string_view name, std::string_vi
   String full = name;
   full += ext;
   if (full.Size() != name.size() + ext.size()) return false; // too long to be a file of ours
-  return dos::OpenText(r, full.View());
+  // A FIFO or a device would never end (or never open).
+  return dos::OpenRegularText(r, full.View());
 }
 
 } // namespace
@@ -37,6 +39,9 @@ void ShowDisplayFile(std::string_view name) {
   bool plain = AnsiOn() && PlainLocalDisplay;
   for (std::size_t n; (n = dos::ReadTextBlock(reader, block, sizeof block)) > 0;) {
     for (std::size_t at = 0; at < n; at += Piece) {
+      // A big file shown locally never waits, where signals are otherwise
+      // seen.
+      program::CheckSignals();
       std::size_t len = n - at < Piece ? n - at : Piece;
       ComPutBytes(block + at, len);
       if (plain)

@@ -2,10 +2,12 @@
 // of the door running in a terminal (and, for a remote caller, on the line).
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -265,6 +267,47 @@ TEST_F(StatusDisplay, WelcomeFileReplacesEveryBuiltInMenuLine) {
   Quit();
 }
 
+// A FIFO, a device or a directory is no display file: the built-in menu
+// shows (the FIFO's open does not wait for a writer, the device is not
+// read for ever), and a signal then ends the door as at any menu.
+TEST_F(StatusDisplay, OnlyARegularFileIsADisplayFile) {
+  const std::string welcome = Dir + "/VPWELCOM.ANS";
+  const std::vector<std::pair<const char *, std::function<bool()>>> cases = {
+      {"FIFO", [&] { return mkfifo(welcome.c_str(), 0644) == 0; }},
+      {"link to /dev/zero", [&] { return symlink("/dev/zero", welcome.c_str()) == 0; }},
+      {"directory", [&] { return std::filesystem::create_directory(welcome); }},
+  };
+  for (const auto &[what, make] : cases) {
+    SCOPED_TRACE(what);
+    std::filesystem::remove_all(welcome);
+    ASSERT_TRUE(make());
+    ASSERT_NE(Run(), nullptr);
+    ToMenu();
+    EXPECT_TRUE(Shows("Use the Call Back Verifier.")) << Screen();
+    vpt::Kill(P, SIGTERM);
+    EXPECT_EQ(vpt::WaitExit(P, 3000ms), 1);
+    vpt::Stop(P);
+    P = nullptr;
+  }
+}
+
+// A display file too big to end soon (sparse, 1 GiB of zeros), shown on
+// the local screen where nothing waits: SIGTERM still ends the door.
+TEST_F(StatusDisplay, SignalEndsTheDoorWhileAFileIsShown) {
+  const std::string welcome = Dir + "/VPWELCOM.ANS";
+  int fd = open(welcome.c_str(), O_WRONLY | O_CREAT, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(ftruncate(fd, 1LL << 30), 0);
+  close(fd);
+  ASSERT_NE(Run(), nullptr);
+  ASSERT_TRUE(WaitPrompt(P, PausePrompt)) << Screen();
+  Press(P, " ");
+  vpt::Pump(P, 500ms);
+  EXPECT_FALSE(AtPrompt(P, MenuPrompt)) << "still showing the file";
+  vpt::Kill(P, SIGTERM);
+  EXPECT_EQ(vpt::WaitExit(P, 3000ms), 1);
+}
+
 TEST_F(StatusDisplay, FileChoiceFollowsTheEmulation) {
   struct Case {
     int Graphics;
@@ -407,7 +450,8 @@ TEST_F(StatusDisplay, MegabyteFileIsNotRedrawnPerByte) {
   std::size_t drawn = vpt::RawOutput(P).size() - mark;
   EXPECT_NE(Screen().find("The last line of the file"), std::string::npos) << Screen();
   EXPECT_LT(drawn, file.size() / 5) << "bytes drawn on the terminal";
-  printf("drawn %zu took %lld ms\n", drawn, (long long)std::chrono::duration_cast<std::chrono::milliseconds>(took).count());
+  printf("drawn %zu took %lld ms\n", drawn,
+         (long long)std::chrono::duration_cast<std::chrono::milliseconds>(took).count());
   EXPECT_LT(took, 5s);
   Quit();
 }
