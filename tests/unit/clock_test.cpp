@@ -1,3 +1,5 @@
+#include <cstdlib>
+#include <ctime>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -20,6 +22,29 @@ TEST(ClockTest, RealSleepWaitsMilliseconds) {
   EXPECT_GE(now.Year, 2020);
   EXPECT_GE(now.DayOfWeek, 0);
   EXPECT_LE(now.DayOfWeek, 6);
+}
+
+int SecondOfDay(const DateTime &t) {
+  return t.Hour * 3600 + t.Minute * 60 + t.Second;
+}
+
+// The zone's offset changing under a running program (as at a change of
+// summer time) moves local time but not the steady clock.
+TEST(ClockTest, SteadyNowIgnoresTheZoneChangingUnderIt) {
+  ASSERT_FALSE(vp::clock::FakeClockInUse());
+  setenv("TZ", "AAA0", 1);
+  tzset();
+  DateTime before = vp::clock::SteadyNow();
+  setenv("TZ", "BBB-5", 1); // five hours ahead
+  tzset();
+  DateTime steady = vp::clock::SteadyNow(), local = vp::clock::Now();
+  unsetenv("TZ");
+  tzset();
+  int ran = (SecondOfDay(steady) - SecondOfDay(before) + 86400) % 86400;
+  EXPECT_LE(ran, 1);
+  int shift = (SecondOfDay(local) - SecondOfDay(before) + 86400) % 86400;
+  EXPECT_GE(shift, 5 * 3600);
+  EXPECT_LE(shift, 5 * 3600 + 1);
 }
 
 TEST(ClockTest, FakeClockRollsDaysMonthsAndYears) {
