@@ -83,8 +83,10 @@ struct Model {
       } else if (key == '<' || key == '>') {
         HowEnded = key == '<' ? ByLess : ByGreater;
         break;
-      } else if (key >= 32) {
+      } else {
+        // Every entered key, a control key too, ends insert on a full line.
         if (Line.size() == MaxLine) insert = false;
+        if (key < 32) continue;
         char c = static_cast<char>(key);
         if (Line.size() < MaxLine && cursor == Line.size())
           Line += c, ++cursor;
