@@ -1,6 +1,7 @@
 #include "door/helpers.h"
 
 #include "platform/console.h"
+#include "platform/safeprint.h"
 #include "runtime/output.h"
 
 namespace vp {
@@ -11,6 +12,8 @@ void ShowNotice(std::string_view text) {
   console::TextColor(14);
   console::Write(text);
   console::WriteLine();
+  // Without a sysop's terminal the BBS's own log still shows why a door ended.
+  if (!console::Mirrored()) safeprint::ErrorLine(text);
 }
 
 void PrintCentred(std::string_view text) {

@@ -8,9 +8,10 @@
 #include <fstream>
 #include <functional>
 #include <poll.h>
-#include <regex>
+#include <pty.h>
 #include <string>
 #include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
@@ -367,7 +368,12 @@ std::size_t Count(const std::string &text, const std::string &what) {
 
 // The bar's minutes left depend on the second a drawing came in.
 std::string Steady(std::string row) {
-  return std::regex_replace(row, std::regex("Time: [0-9]+ mins"), "Time: N mins");
+  std::size_t at = row.find("Time: ");
+  if (at == std::string::npos) return row;
+  std::size_t digits = at + 6, end = digits;
+  while (end < row.size() && row[end] >= '0' && row[end] <= '9')
+    ++end;
+  return row.replace(digits, end - digits, "N");
 }
 
 // The menu as an 80 x 25 terminal shows it, row by row.
@@ -519,6 +525,192 @@ TEST(SysopEnd, TtyNoticeLandsAtTheTopAndTheBarStays) {
   int col = 0, row = 0;
   vpt::CursorPos(p, col, row);
   EXPECT_EQ(row, 25) << "the shell goes on below the screen that stays";
+}
+
+// ---- No terminal, and VERIPORT_CONSOLE ----
+
+// The door started as a BBS may start it: standard output and standard
+// error to `out`, standard input `in`, in a session of its own without a
+// controlling terminal when `detach`. Its pid.
+int SpawnDoor(const std::string &dir, int in, int out, bool detach,
+              const std::vector<std::string> &env) {
+  std::string program = vpt::BinPath("veriport");
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (detach) setsid();
+    dup2(in, STDIN_FILENO);
+    dup2(out, STDOUT_FILENO);
+    dup2(out, STDERR_FILENO);
+    for (const std::string &e : env)
+      putenv(const_cast<char *>(e.c_str()));
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    execl(program.c_str(), program.c_str(), static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  return pid;
+}
+
+int WaitDoor(int pid, std::chrono::milliseconds timeout = 10s) {
+  auto until = Clock::now() + timeout;
+  int status = 0;
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (Clock::now() > until) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return -1;
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+const std::string VersionNotice = "Veriport Verifier v1.02.xT\n";
+const std::string NodeNotice = "No node number specified, Defaulting to Node 1.\n";
+
+struct NoTerminalCase {
+  const char *Name;
+  bool Detach; // setsid: no controlling terminal
+};
+
+class NoTerminal : public ::testing::TestWithParam<NoTerminalCase> {};
+
+// No mirror, no raw mode, no local key; the notices and a run-time error
+// reach standard error as plain text.
+TEST_P(NoTerminal, NoticesAndErrorsGoToStandardErrorAsPlainText) {
+  Bbs bbs;
+  vpt::WriteBbs(bbs.Dir, bbs.Files);
+  fs::remove(bbs.Dir + "/NODE1/DORINFO1.DEF");
+  std::string outPath = bbs.Dir + "/out.txt";
+  int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // Standard input a terminal, which is still not the door's.
+  int master = -1, slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  fcntl(master, F_SETFL, O_NONBLOCK);
+  EXPECT_EQ(WaitDoor(SpawnDoor(bbs.Dir, slave, out, GetParam().Detach, {})), 2);
+  close(out);
+  char buf[64];
+  EXPECT_LE(read(master, buf, sizeof buf), 0) << "nothing drawn on it";
+  termios t{};
+  ASSERT_EQ(tcgetattr(slave, &t), 0);
+  EXPECT_TRUE(vpt::CookedSettings(t)) << "raw mode without a terminal";
+  close(slave);
+  close(master);
+  std::string text = vpt::ReadFile(outPath);
+  EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
+  EXPECT_NE(text.find(VersionNotice), std::string::npos) << text;
+  EXPECT_NE(text.find(NodeNotice), std::string::npos) << text;
+  EXPECT_NE(text.find("Runtime error 2: file not found: "), std::string::npos) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sysop, NoTerminal,
+                         ::testing::Values(NoTerminalCase{"StdoutAFile", false},
+                                           NoTerminalCase{"NoControllingTerminal", true}),
+                         [](const auto &info) { return std::string(info.param.Name); });
+
+// A setsid'd door whose standard output is a pty: it is not the door's
+// terminal, so nothing but plain notices reaches it.
+TEST(SysopNoTerminal, DetachedDoorDrawsNothingOnAPtyItHolds) {
+  Bbs bbs;
+  vpt::WriteBbs(bbs.Dir, bbs.Files);
+  fs::remove(bbs.Dir + "/NODE1/DORINFO1.DEF");
+  int master = -1, slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  fcntl(master, F_SETFL, O_NONBLOCK);
+  fcntl(master, F_SETFD, FD_CLOEXEC);
+  int pid = SpawnDoor(bbs.Dir, slave, slave, true, {});
+  EXPECT_EQ(WaitDoor(pid), 2);
+  std::string got;
+  char buf[4096];
+  for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;)
+    got.append(buf, static_cast<std::size_t>(n));
+  termios t{};
+  ASSERT_EQ(tcgetattr(slave, &t), 0);
+  EXPECT_TRUE(vpt::CookedSettings(t));
+  close(slave);
+  close(master);
+  EXPECT_EQ(got.find('\x1b'), std::string::npos) << got;
+  EXPECT_NE(got.find("Runtime error 2: file not found: "), std::string::npos) << got;
+}
+
+// The whole session works without a terminal: a caller on COM2 uses the
+// door while nothing but plain text reaches standard output.
+TEST(SysopNoTerminal, RemoteSessionRunsWithStdoutAFile) {
+  CallerLine line;
+  Bbs bbs;
+  bbs.Files.Drop.Port = "COM2";
+  bbs.Files.Drop.Line = "38400 BAUD,N,8,1";
+  vpt::WriteBbs(bbs.Dir, bbs.Files);
+  std::string outPath = bbs.Dir + "/out.txt";
+  int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  std::string com = "VERIPORT_COM2=" + line.Slave;
+  int pid = SpawnDoor(bbs.Dir, null, out, true, {com});
+  close(out);
+  close(null);
+  ASSERT_TRUE(line.Sees("to Continue.", 0, 10s));
+  line.Send("\r");
+  ASSERT_TRUE(line.Sees(MenuPrompt, 0, 10s));
+  line.Send("q");
+  EXPECT_EQ(WaitDoor(pid), 0);
+  std::string text = vpt::ReadFile(outPath);
+  EXPECT_EQ(text, VersionNotice + NodeNotice);
+  EXPECT_NE(bbs.Log().find("Veriport v1.02.xT; Normal exit."), std::string::npos);
+}
+
+// VERIPORT_CONSOLE makes another terminal the local screen and keyboard.
+TEST(SysopConsole, ASecondTerminalIsTheScreenAndKeyboard) {
+  std::string slaveName;
+  vpt::PtyProgram *term = vpt::OpenTerminal(80, 25, slaveName);
+  ASSERT_NE(term, nullptr);
+  Bbs bbs;
+  vpt::WriteBbs(bbs.Dir, bbs.Files);
+  std::string outPath = bbs.Dir + "/out.txt";
+  int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  std::string console = "VERIPORT_CONSOLE=" + slaveName;
+  int pid = SpawnDoor(bbs.Dir, null, out, true, {console});
+  close(out);
+  close(null);
+
+  EXPECT_TRUE(WaitPrompt(term, PausePrompt)) << vpt::ScreenText(term);
+  termios t{};
+  ASSERT_EQ(tcgetattr(vpt::MasterFd(term), &t), 0);
+  EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG), 0u) << "raw mode on that terminal";
+  Press(term, " ");
+  EXPECT_TRUE(WaitPrompt(term, MenuPrompt, true)) << vpt::ScreenText(term);
+  EXPECT_NE(vpt::ScreenText(term).find(BarLine1), std::string::npos);
+  Press(term, "q");
+  EXPECT_EQ(WaitDoor(pid), 0);
+  Settle(term);
+  EXPECT_NE(vpt::ScreenText(term).find(Notice + "Veriport v1.02.xT; Normal exit."),
+            std::string::npos)
+      << vpt::ScreenText(term);
+  vpt::ExpectTerminalRestored(term);
+  EXPECT_EQ(vpt::ReadFile(outPath), "") << "standard output is not the local screen";
+  vpt::Stop(term);
+}
+
+TEST(SysopConsole, OneThatCannotBeOpenedIsOneLineAndNoTerminal) {
+  Bbs bbs;
+  vpt::WriteBbs(bbs.Dir, bbs.Files);
+  fs::remove(bbs.Dir + "/NODE1/DORINFO1.DEF");
+  std::string outPath = bbs.Dir + "/out.txt";
+  int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  for (const std::string &device : {bbs.Dir + "/no-such-tty", std::string("/dev/null")}) {
+    SCOPED_TRACE(device);
+    ASSERT_EQ(ftruncate(out, 0), 0);
+    ASSERT_EQ(lseek(out, 0, SEEK_SET), 0);
+    std::string console = "VERIPORT_CONSOLE=" + device;
+    EXPECT_EQ(WaitDoor(SpawnDoor(bbs.Dir, null, out, false, {console})), 2);
+    std::string text = vpt::ReadFile(outPath);
+    EXPECT_EQ(Count(text, "VERIPORT_CONSOLE"), 1u) << text;
+    EXPECT_EQ(text.rfind("Veriport: cannot use VERIPORT_CONSOLE=" + device + " (", 0), 0u) << text;
+    EXPECT_NE(text.find(VersionNotice), std::string::npos) << text;
+    EXPECT_NE(text.find("Runtime error 2: file not found: "), std::string::npos) << text;
+  }
+  close(out);
+  close(null);
 }
 
 } // namespace

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -246,6 +248,33 @@ std::string Drain(int fd) {
     raw.append(buf, static_cast<std::size_t>(n));
   }
   return raw;
+}
+
+// Which terminal Init takes, in a child of its own with `stdout` as its
+// controlling terminal: 1 when it mirrors, 0 when not.
+int MirroredInAChild(bool neverStdout) {
+  int master = -1, slave = -1;
+  if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return -1;
+  pid_t pid = fork();
+  if (pid == 0) {
+    setsid();
+    if (ioctl(slave, TIOCSCTTY, 0) != 0) _exit(3);
+    dup2(slave, STDOUT_FILENO);
+    unsetenv("VERIPORT_CONSOLE");
+    if (neverStdout) console::NeverStdout();
+    console::Init();
+    _exit(console::Mirrored() ? 1 : 0);
+  }
+  close(slave);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  close(master);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(MirrorLive, StandardOutputIsTheTerminalUnlessItCarriesSomethingElse) {
+  EXPECT_EQ(MirroredInAChild(false), 1);
+  EXPECT_EQ(MirroredInAChild(true), 0) << "a caller's line on standard output";
 }
 
 // Init, Flush and Restore of the live console on a pseudo-terminal.
