@@ -107,6 +107,16 @@ struct Bbs {
     return WaitPrompt(P, MenuPrompt, true);
   }
   std::string Log() const { return vpt::ReadFile(Dir + "/VERIPORT.LOG"); }
+  // The BBS without the drop file: the door ends with run-time error 2.
+  void WriteWithoutDropFile() {
+    vpt::WriteBbs(Dir, Files);
+    fs::remove(Dir + "/NODE1/DORINFO1.DEF");
+  }
+  // Where the door's standard output and error go.
+  std::string OutPath() const { return Dir + "/out.txt"; }
+  int OpenOut() const {
+    return open(OutPath().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  }
 };
 
 // Reads the terminal for the whole of `time`.
@@ -578,10 +588,9 @@ class NoTerminal : public ::testing::TestWithParam<NoTerminalCase> {};
 // reach standard error as plain text.
 TEST_P(NoTerminal, NoticesAndErrorsGoToStandardErrorAsPlainText) {
   Bbs bbs;
-  vpt::WriteBbs(bbs.Dir, bbs.Files);
-  fs::remove(bbs.Dir + "/NODE1/DORINFO1.DEF");
-  std::string outPath = bbs.Dir + "/out.txt";
-  int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  bbs.WriteWithoutDropFile();
+  std::string outPath = bbs.OutPath();
+  int out = bbs.OpenOut();
   // Standard input a terminal, which is still not the door's.
   int master = -1, slave = -1;
   ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
@@ -611,8 +620,7 @@ INSTANTIATE_TEST_SUITE_P(Sysop, NoTerminal,
 // terminal, so nothing but plain notices reaches it.
 TEST(SysopNoTerminal, DetachedDoorDrawsNothingOnAPtyItHolds) {
   Bbs bbs;
-  vpt::WriteBbs(bbs.Dir, bbs.Files);
-  fs::remove(bbs.Dir + "/NODE1/DORINFO1.DEF");
+  bbs.WriteWithoutDropFile();
   int master = -1, slave = -1;
   ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
   fcntl(master, F_SETFL, O_NONBLOCK);
@@ -640,8 +648,8 @@ TEST(SysopNoTerminal, RemoteSessionRunsWithStdoutAFile) {
   bbs.Files.Drop.Port = "COM2";
   bbs.Files.Drop.Line = "38400 BAUD,N,8,1";
   vpt::WriteBbs(bbs.Dir, bbs.Files);
-  std::string outPath = bbs.Dir + "/out.txt";
-  int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  std::string outPath = bbs.OutPath();
+  int out = bbs.OpenOut();
   int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
   std::string com = "VERIPORT_COM2=" + line.Slave;
   int pid = SpawnDoor(bbs.Dir, null, out, true, {com});
@@ -664,8 +672,8 @@ TEST(SysopConsole, ASecondTerminalIsTheScreenAndKeyboard) {
   ASSERT_NE(term, nullptr);
   Bbs bbs;
   vpt::WriteBbs(bbs.Dir, bbs.Files);
-  std::string outPath = bbs.Dir + "/out.txt";
-  int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  std::string outPath = bbs.OutPath();
+  int out = bbs.OpenOut();
   int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
   std::string console = "VERIPORT_CONSOLE=" + slaveName;
   int pid = SpawnDoor(bbs.Dir, null, out, true, {console});
@@ -692,10 +700,9 @@ TEST(SysopConsole, ASecondTerminalIsTheScreenAndKeyboard) {
 
 TEST(SysopConsole, OneThatCannotBeOpenedIsOneLineAndNoTerminal) {
   Bbs bbs;
-  vpt::WriteBbs(bbs.Dir, bbs.Files);
-  fs::remove(bbs.Dir + "/NODE1/DORINFO1.DEF");
-  std::string outPath = bbs.Dir + "/out.txt";
-  int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  bbs.WriteWithoutDropFile();
+  std::string outPath = bbs.OutPath();
+  int out = bbs.OpenOut();
   int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
   for (const std::string &device : {bbs.Dir + "/no-such-tty", std::string("/dev/null")}) {
     SCOPED_TRACE(device);
