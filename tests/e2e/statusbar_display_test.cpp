@@ -291,13 +291,13 @@ TEST_F(StatusDisplay, OnlyARegularFileIsADisplayFile) {
   }
 }
 
-// A display file too big to end soon (sparse, 1 GiB of zeros), shown on
+// A display file too big to end soon (sparse, 16 GiB of zeros), shown on
 // the local screen where nothing waits: SIGTERM still ends the door.
 TEST_F(StatusDisplay, SignalEndsTheDoorWhileAFileIsShown) {
   const std::string welcome = Dir + "/VPWELCOM.ANS";
   int fd = open(welcome.c_str(), O_WRONLY | O_CREAT, 0644);
   ASSERT_GE(fd, 0);
-  ASSERT_EQ(ftruncate(fd, 1LL << 30), 0);
+  ASSERT_EQ(ftruncate(fd, 1LL << 34), 0);
   close(fd);
   ASSERT_NE(Run(), nullptr);
   ASSERT_TRUE(WaitPrompt(P, PausePrompt)) << Screen();
