@@ -13,7 +13,15 @@ void AppendShown(std::string &out, std::string_view text) {
 }
 
 bool IsTerminal(std::FILE *stream) {
-  return isatty(fileno(stream)) == 1;
+  // Asked once per descriptor: the tools print a line per record.
+  static int LastFd = -1;
+  static bool LastAnswer = false;
+  int fd = fileno(stream);
+  if (fd != LastFd) {
+    LastFd = fd;
+    LastAnswer = isatty(fd) == 1;
+  }
+  return LastAnswer;
 }
 
 void Print(std::FILE *stream, std::string_view text) {

@@ -25,7 +25,7 @@ constexpr std::size_t RecordSize = 12;
 
 struct Expected {
   std::string Tens, TwentyFives; // records appended
-  unsigned Count10 = 0, Count25 = 0;
+  unsigned long Count10 = 0, Count25 = 0;
   std::string Shown; // what follows the banner
 };
 
@@ -45,8 +45,8 @@ Expected Import(std::string_view codes) {
     }
   }
   char totals[64];
-  std::snprintf(totals, sizeof totals, "\nTotals - 10.00:%u, 25.00:%u.\n", e.Count10 & 0xffff,
-                e.Count25 & 0xffff);
+  std::snprintf(totals, sizeof totals, "\nTotals - 10.00:%lu, 25.00:%lu.\n", e.Count10,
+                e.Count25);
   e.Shown += totals;
   return e;
 }

@@ -5,6 +5,7 @@
 
 #include "platform/files.h"
 #include "platform/program.h"
+#include "platform/safeprint.h"
 #include "records/records.h"
 
 namespace {
@@ -65,12 +66,14 @@ int main() {
   int error = dos::FileNotFound;
   if (!dos::OpenText(input, "CODES.TXT", &error)) dos::RunError(error, "CODES.TXT");
 
-  std::uint16_t count10 = 0, count25 = 0;
+  unsigned long count10 = 0, count25 = 0;
   String line;
   do {
     dos::ReadLine(input, line);
     Out("Code - ");
-    Out(line.View());
+    safeprint::Print(stdout, line.View());
+    // On a terminal a shorter line must not leave the tail of a longer one.
+    if (safeprint::IsTerminal(stdout)) Out("\x1b[K");
     Out("\r");
     if (line.Size() >= 10) {
       std::string_view marker = line.View().substr(8, 2);
@@ -95,7 +98,6 @@ int main() {
   dos::CloseRecords(Tens.File);
   dos::CloseRecords(TwentyFives.File);
 
-  std::printf("\nTotals - 10.00:%u, 25.00:%u.\n", static_cast<unsigned>(count10),
-              static_cast<unsigned>(count25));
+  std::printf("\nTotals - 10.00:%lu, 25.00:%lu.\n", count10, count25);
   program::Halt(0);
 }

@@ -4,6 +4,7 @@
 
 #include "platform/files.h"
 #include "platform/program.h"
+#include "platform/safeprint.h"
 #include "records/records.h"
 #include "records/userfile.h"
 
@@ -50,9 +51,10 @@ int main() {
     dos::UnlockRecord(users, n);
 
     Out("Converting ");
-    Out(oldName.View());
+    // Both come from a caller's sign-up.
+    safeprint::Print(stdout, oldName.View());
     Out(" to ");
-    Out(realName.View());
+    safeprint::Print(stdout, realName.View());
     std::snprintf(number, sizeof number, "%ld", n);
     Out("...Record #");
     Out(number);

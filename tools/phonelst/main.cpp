@@ -5,6 +5,7 @@
 
 #include "platform/files.h"
 #include "platform/program.h"
+#include "platform/safeprint.h"
 #include "records/records.h"
 #include "records/userfile.h"
 
@@ -55,9 +56,10 @@ int main(int argc, char **argv) {
     for (long i = 0; i < inBlock; ++i) {
       const UserRecord &u = block[i];
       String phone = user::PhoneNumber(u);
-      Out(user::UserName(u).View());
+      // Both come from a caller's sign-up.
+      safeprint::Print(stdout, user::UserName(u).View());
       Out(" # ");
-      Out(phone.View());
+      safeprint::Print(stdout, phone.View());
       std::snprintf(number, sizeof number, "%ld", first + i);
       Out(", Record #");
       Out(number);
