@@ -650,16 +650,24 @@ TEST(SysopNoTerminal, RemoteSessionRunsWithStdoutAFile) {
   vpt::WriteBbs(bbs.Dir, bbs.Files);
   std::string outPath = bbs.OutPath();
   int out = bbs.OpenOut();
-  int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  // Standard input a terminal someone types on: not the local keyboard.
+  int master = -1, slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  fcntl(master, F_SETFD, FD_CLOEXEC);
+  fcntl(slave, F_SETFD, FD_CLOEXEC);
   std::string com = "VERIPORT_COM2=" + line.Slave;
-  int pid = SpawnDoor(bbs.Dir, null, out, true, {com});
+  int pid = SpawnDoor(bbs.Dir, slave, out, true, {com});
   close(out);
-  close(null);
   ASSERT_TRUE(line.Sees("to Continue.", 0, 10s));
   line.Send("\r");
   ASSERT_TRUE(line.Sees(MenuPrompt, 0, 10s));
+  std::size_t atMenu = line.Raw.size();
+  ASSERT_EQ(write(master, "q", 1), 1);
+  EXPECT_FALSE(line.Sees("Q", atMenu, 500ms)) << "a key from a terminal that is not the door's";
   line.Send("q");
   EXPECT_EQ(WaitDoor(pid), 0);
+  close(slave);
+  close(master);
   std::string text = vpt::ReadFile(outPath);
   EXPECT_EQ(text, VersionNotice + NodeNotice);
   EXPECT_NE(bbs.Log().find("Veriport v1.02.xT; Normal exit."), std::string::npos);
