@@ -16,7 +16,7 @@ void LoadBbsSettings() {
   path += "RENEGADE.DAT";
   if (!ReadSettingsRecord(path.View(), TheBbsSettings.Bytes, BbsSettingsSize)) {
     ShowNotice("VPV Error; RENEGADE.DAT File Not Found.");
-    program::Halt(1);
+    program::Halt(program::ExitError);
   }
   UsersPath = bbs::DataPath(TheBbsSettings);
   UsersPath += "USERS.DAT";
@@ -33,9 +33,7 @@ String NodeFileName(std::uint8_t node) {
 void LoadNodeRecord(std::uint8_t node) {
   String name = NodeFileName(node);
   dos::RecordFile f;
-  int error = dos::FileNotFound;
-  if (!dos::OpenRecords(f, name.View(), NodeRecordSize, dos::Access::Read, &error))
-    dos::RunError(error, name.View());
+  dos::OpenRecordsOrFail(f, name.View(), NodeRecordSize, dos::Access::Read);
   dos::ReadRecord(f, 0, TheNodeRecord.Bytes);
   dos::CloseRecords(f);
 }

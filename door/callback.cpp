@@ -125,7 +125,8 @@ void LocalTest(const ValidationEntry &entry) {
   String entry_text = EnterPassword(true);
   Text<20> password = user::Password(TheUser);
   entry_text.Cut(password.Size());
-  if (UpCaseText(entry_text.View()) != UpCaseText(password.View())) program::Halt(1);
+  if (UpCaseText(entry_text.View()) != UpCaseText(password.View()))
+    program::Halt(program::ExitError);
   Upgrade(entry);
   WriteUser(CallerRecordNumber);
   PausePrompt();
@@ -174,7 +175,7 @@ void RemoteCallback(const ValidationEntry &entry) {
     NewLine();
     PausePrompt();
     HangUpFor(8000);
-    program::Halt(1);
+    program::Halt(program::ExitError);
   }
 
   Upgrade(entry);

@@ -228,7 +228,7 @@ void LoadConfig(std::string_view fileName) {
     notice += fileName;
     notice += "\" Not Found.";
     ShowNotice(notice.View());
-    program::Halt(9);
+    program::Halt(ExitConfigMissing);
   }
 
   TheConfig.PauseText = "|03Press Any key to Continue.";
@@ -248,7 +248,7 @@ void LoadConfig(std::string_view fileName) {
   if (TheConfig.CallbackLevel == NoLevel) {
     ShowNotice("CBVLEVEL NOT Defined! Add the Line \"CBVLevel=?\" To your VERIPORT.CFG File!");
     ShowNotice("Where ? is the Level (B Through Z, as Level A is RG's New User Settings.");
-    program::Halt(1);
+    program::Halt(program::ExitError);
   }
 }
 

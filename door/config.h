@@ -12,6 +12,8 @@ namespace vp {
 // The letter of a level that is not configured.
 constexpr char NoLevel = '@';
 constexpr unsigned MaxLevelPasswords = 255;
+// The door's exit code when VERIPORT.CFG is missing.
+constexpr int ExitConfigMissing = 9;
 
 struct LevelPasswordEntry {
   char Letter = 0;

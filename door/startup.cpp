@@ -42,7 +42,7 @@ void LoadCaller() {
     log += CallerName.View();
     log += "\" not found in USERS.DAT.";
     LogLine(log.View());
-    program::Halt(1);
+    program::Halt(program::ExitError);
   }
   CallerRecordNumber = n;
   ReadUser(CallerRecordNumber);

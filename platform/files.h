@@ -29,6 +29,7 @@ enum ErrorCode : int {
   ReadPastEnd = 100,
   LockViolation = 33, // another program kept its lock too long
   WriteFailed = 101,
+  FileNotOpen = 103, // an operation on a file that an open never reached
   InvalidNumber = 106,
 };
 
@@ -38,6 +39,9 @@ enum ErrorCode : int {
 // (PathNotFound for an unmapped drive or a missing directory) on failure;
 // *detail then says what to fix (the variable to set, for a drive).
 bool MapPath(std::string_view name, std::string &out, int *error, std::string *detail = nullptr);
+// "VERIPORT_DRIVE_X" when `name` starts with the drive letter X (either
+// case); empty for a name without a drive.
+std::string DriveVariable(std::string_view name);
 
 // One line on the local screen, "Runtime error N: what: NAME", then Halt(N).
 [[noreturn]] void RunError(int code, std::string_view name);
@@ -63,6 +67,9 @@ bool OpenRecords(RecordFile &f, std::string_view name, unsigned size, Access acc
 // Creates the file empty (truncating one that exists) and opens it
 // read-write.
 bool CreateRecords(RecordFile &f, std::string_view name, unsigned size, int *error = nullptr);
+// Opens a file the program cannot go on without, or ends with the
+// run-time error of the failed open.
+void OpenRecordsOrFail(RecordFile &f, std::string_view name, unsigned size, Access access);
 void CloseRecords(RecordFile &f);
 // Whole records in the file (its size divided by the record size).
 long RecordCount(const RecordFile &f);
@@ -110,6 +117,9 @@ bool OpenText(TextReader &r, std::string_view name, int *error = nullptr);
 // The same for a regular file only: a FIFO, a device or a directory cannot
 // be opened (AccessDenied), and the open never waits.
 bool OpenRegularText(TextReader &r, std::string_view name, int *error = nullptr);
+// Opens a text the program cannot go on without, or ends with the
+// run-time error of the failed open.
+void OpenTextOrFail(TextReader &r, std::string_view name);
 void CloseText(TextReader &r);
 // True at the physical end of the file or at a Ctrl-Z.
 bool TextEof(TextReader &r);

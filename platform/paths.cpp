@@ -62,6 +62,13 @@ bool FindIgnoringCase(const std::string &dir, std::string_view name, std::string
 
 } // namespace
 
+std::string DriveVariable(std::string_view name) {
+  bool drive = name.size() >= 2 && name[1] == ':' &&
+               ((name[0] >= 'a' && name[0] <= 'z') || (name[0] >= 'A' && name[0] <= 'Z'));
+  if (!drive) return {};
+  return std::string("VERIPORT_DRIVE_") + AsciiUpper(name[0]);
+}
+
 bool MapPath(std::string_view name, std::string &out, int *error, std::string *detail) {
   auto fail = [&](int code, std::string why) {
     if (error) *error = code;
@@ -73,11 +80,7 @@ bool MapPath(std::string_view name, std::string &out, int *error, std::string *d
 
   std::string base;
   std::string_view rest = name;
-  bool drive = name.size() >= 2 && name[1] == ':' &&
-               ((name[0] >= 'a' && name[0] <= 'z') || (name[0] >= 'A' && name[0] <= 'Z'));
-  if (drive) {
-    std::string var = "VERIPORT_DRIVE_";
-    var += AsciiUpper(name[0]);
+  if (std::string var = DriveVariable(name); !var.empty()) {
     const char *dir = std::getenv(var.c_str());
     if (!dir || !*dir)
       return fail(PathNotFound,

@@ -12,6 +12,13 @@ namespace vp::program {
 
 using Hook = void (*)();
 
+// What a program of the system ends with by itself; a run-time error ends
+// with its DOS error number instead, a signal with 128 + its number.
+enum ExitStatus : int {
+  ExitNormal = 0,
+  ExitError = 1, // a foreseen stop, after its own message
+};
+
 // Adds a hook that runs once at program end. At most 8 hooks.
 void AddExitHook(Hook hook);
 

@@ -11,8 +11,6 @@ namespace vp::dos {
 
 namespace {
 
-constexpr int FileNotOpen = 103;
-
 bool Fail(int *error, int code) {
   if (error) *error = code;
   return false;
@@ -72,6 +70,11 @@ bool OpenRecords(RecordFile &f, std::string_view name, unsigned size, Access acc
 
 bool CreateRecords(RecordFile &f, std::string_view name, unsigned size, int *error) {
   return OpenWith(f, name, size, O_RDWR | O_CREAT | O_TRUNC, error);
+}
+
+void OpenRecordsOrFail(RecordFile &f, std::string_view name, unsigned size, Access access) {
+  int error = FileNotFound;
+  if (!OpenRecords(f, name, size, access, &error)) RunError(error, name);
 }
 
 void CloseRecords(RecordFile &f) {

@@ -23,6 +23,8 @@ const char *ErrorText(int code) {
     return "read past end of file";
   case WriteFailed:
     return "disk write error";
+  case FileNotOpen:
+    return "file not open";
   case InvalidNumber:
     return "invalid numeric format";
   default:
@@ -34,12 +36,9 @@ namespace {
 
 // The sysop can only fix an unmapped drive if the report says how.
 std::string DriveHint(int code, std::string_view name) {
-  if (code != PathNotFound || name.size() < 2 || name[1] != ':') return {};
-  char letter = name[0];
-  if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 32);
-  if (letter < 'A' || letter > 'Z') return {};
-  std::string var = "VERIPORT_DRIVE_";
-  var += letter;
+  if (code != PathNotFound) return {};
+  std::string var = DriveVariable(name);
+  if (var.empty()) return {};
   const char *dir = std::getenv(var.c_str());
   if (dir && *dir) return {};
   return " (set " + var + ")";

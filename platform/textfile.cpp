@@ -14,7 +14,6 @@ namespace vp::dos {
 namespace {
 
 constexpr int CtrlZ = 26;
-constexpr int FileNotOpen = 103;
 
 // With `regularOnly` anything but a regular file is refused, looked at
 // before the open so that no device is opened (a serial port would raise
@@ -92,6 +91,11 @@ bool OpenText(TextReader &r, std::string_view name, int *error) {
 
 bool OpenRegularText(TextReader &r, std::string_view name, int *error) {
   return OpenTextWith(r, name, error, true);
+}
+
+void OpenTextOrFail(TextReader &r, std::string_view name) {
+  int error = FileNotFound;
+  if (!OpenText(r, name, &error)) RunError(error, name);
 }
 
 void CloseText(TextReader &r) {

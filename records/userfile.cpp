@@ -6,15 +6,6 @@
 
 namespace vp {
 
-namespace {
-
-void OpenOrFail(dos::RecordFile &f, std::string_view path, unsigned size, dos::Access access) {
-  int error = dos::FileNotFound;
-  if (!dos::OpenRecords(f, path, size, access, &error)) dos::RunError(error, path);
-}
-
-} // namespace
-
 bool ReadSettingsRecord(std::string_view path, void *buffer, unsigned size) {
   dos::RecordFile f;
   if (!dos::OpenRecords(f, path, size, dos::Access::Read)) return false;
@@ -29,7 +20,7 @@ long FindUser(std::string_view usersPath, std::string_view name) {
   String wanted = UpCaseText(name);
 
   dos::RecordFile f;
-  OpenOrFail(f, usersPath, UserRecordSize, dos::Access::Read);
+  dos::OpenRecordsOrFail(f, usersPath, UserRecordSize, dos::Access::Read);
   long count = dos::RecordCount(f);
   long result = -1;
   // Read a block at a time: a BBS with many users is searched at the speed
@@ -52,14 +43,14 @@ long FindUser(std::string_view usersPath, std::string_view name) {
 
 void ReadUser(std::string_view usersPath, long n, UserRecord &u) {
   dos::RecordFile f;
-  OpenOrFail(f, usersPath, UserRecordSize, dos::Access::ReadWrite);
+  dos::OpenRecordsOrFail(f, usersPath, UserRecordSize, dos::Access::ReadWrite);
   dos::ReadRecord(f, n, u.Bytes);
   dos::CloseRecords(f);
 }
 
 void WriteUser(std::string_view usersPath, long n, const UserRecord &u) {
   dos::RecordFile f;
-  OpenOrFail(f, usersPath, UserRecordSize, dos::Access::ReadWrite);
+  dos::OpenRecordsOrFail(f, usersPath, UserRecordSize, dos::Access::ReadWrite);
   dos::WriteRecord(f, n, u.Bytes);
   dos::CloseRecords(f);
 }

@@ -88,9 +88,7 @@ LineSettings ParseLineSettings(std::string_view line, LineSettings current) {
 
 void ReadDropFile() {
   dos::TextReader r;
-  int error = 0;
-  if (!dos::OpenText(r, Session.DropFilePath.View(), &error))
-    dos::RunError(error, Session.DropFilePath.View());
+  dos::OpenTextOrFail(r, Session.DropFilePath.View());
 
   String line;
   for (int i = 0; i < 3; ++i)

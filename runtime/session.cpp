@@ -20,6 +20,9 @@ void InstallLockWait();
 
 namespace {
 
+// Only a placeholder: the exit hook sets the code the BBS sees.
+constexpr int ExitThroughHook = 255;
+
 // SetBaud's code for the rates it knows; -1 for any other rate, which
 // leaves the port as the driver set it.
 int BaudCode(std::uint16_t baud) {
@@ -81,7 +84,7 @@ void OpenSession() {
 
 void ExitDoor(ExitReason reason) {
   Session.EndReason = reason;
-  program::Halt(255);
+  program::Halt(ExitThroughHook);
 }
 
 void LocalNotice(std::string_view text) {

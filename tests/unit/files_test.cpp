@@ -276,6 +276,61 @@ TEST_F(FilesTest, RunErrorNamesTheVariableOfAnUnmappedDrive) {
             "Runtime error 3: path not found: q:\\LOG\\X.LOG (set VERIPORT_DRIVE_Q)\n");
 }
 
+// An operation on a file that is not open, and a failed open of a file the
+// program needs: each has its own number and words in the report.
+TEST_F(FilesTest, RunErrorsOfFilesNotOpen) {
+  vpt::WriteFile(Dir + "/users.dat", std::string(16, 'u'));
+  vpt::WriteFile(Dir + "/codes.txt", "line\r\n");
+  std::string out = Dir + "/out.txt";
+  struct Case {
+    const char *What;
+    void (*Run)();
+    int Code;
+    const char *Report;
+  } cases[] = {
+      {"record read after close",
+       [] {
+         RecordFile f;
+         if (!OpenRecords(f, "C:\\USERS.DAT", 8, Access::Read)) return;
+         CloseRecords(f);
+         Rec r;
+         ReadRecord(f, 0, &r);
+       },
+       103, "Runtime error 103: file not open: C:\\USERS.DAT\n"},
+      {"text read after close",
+       [] {
+         TextReader r;
+         if (!OpenText(r, "C:\\CODES.TXT")) return;
+         CloseText(r);
+         TextGet(r);
+       },
+       103, "Runtime error 103: file not open: C:\\CODES.TXT\n"},
+      {"records missing",
+       [] {
+         RecordFile f;
+         OpenRecordsOrFail(f, "C:\\NONE.DAT", 8, Access::Read);
+       },
+       2, "Runtime error 2: file not found: C:\\NONE.DAT\n"},
+      {"text is a directory",
+       [] {
+         TextReader r;
+         OpenTextOrFail(r, "C:\\");
+       },
+       5, "Runtime error 5: access denied: C:\\\n"},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EXIT(
+        {
+          StdoutTo(out);
+          c.Run();
+          std::exit(0);
+        },
+        ::testing::ExitedWithCode(c.Code), "")
+        << c.What;
+    EXPECT_EQ(vpt::ReadFile(out), c.Report) << c.What;
+  }
+}
+
 std::string ScreenRows;
 void CopyScreen() {
   for (int row = 1; row <= 3; ++row) {

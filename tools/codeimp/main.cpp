@@ -63,8 +63,7 @@ int main() {
   OpenCodeFile(TwentyFives.File, "25CODES.DAT");
 
   static dos::TextReader input;
-  int error = dos::FileNotFound;
-  if (!dos::OpenText(input, "CODES.TXT", &error)) dos::RunError(error, "CODES.TXT");
+  dos::OpenTextOrFail(input, "CODES.TXT");
 
   unsigned long count10 = 0, count25 = 0;
   String line;
@@ -99,5 +98,5 @@ int main() {
   dos::CloseRecords(TwentyFives.File);
 
   std::printf("\nTotals - 10.00:%lu, 25.00:%lu.\n", count10, count25);
-  program::Halt(0);
+  program::Halt(program::ExitNormal);
 }

@@ -24,15 +24,13 @@ int main() {
   static BbsSettings settings;
   if (!ReadSettingsRecord("RENEGADE.DAT", settings.Bytes, BbsSettingsSize)) {
     Out("MUST Be Run From Your Main Renegade Directory!\n");
-    program::Halt(1);
+    program::Halt(program::ExitError);
   }
 
   String usersName = bbs::DataPath(settings);
   usersName += "USERS.DAT";
   dos::RecordFile users;
-  int error = dos::FileNotFound;
-  if (!dos::OpenRecords(users, usersName.View(), UserRecordSize, dos::Access::ReadWrite, &error))
-    dos::RunError(error, usersName.View());
+  dos::OpenRecordsOrFail(users, usersName.View(), UserRecordSize, dos::Access::ReadWrite);
   long count = dos::RecordCount(users);
 
   static UserRecord u, old;
@@ -67,5 +65,5 @@ int main() {
   Out("\nTotal Users Processed - ");
   Out(number);
   Out("\n");
-  program::Halt(0);
+  program::Halt(program::ExitNormal);
 }

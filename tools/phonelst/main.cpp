@@ -23,7 +23,7 @@ int main(int argc, char **argv) {
   Out("PHONELST 1.0 - Phone number list of the user base for Veriport\n");
   if (argc < 2) {
     Out("PHONELST <Outputfile>\n");
-    program::Halt(1);
+    program::Halt(program::ExitError);
   }
   std::string_view outputName = argv[1];
   Out("\n");
@@ -31,15 +31,13 @@ int main(int argc, char **argv) {
   static BbsSettings settings;
   if (!ReadSettingsRecord("RENEGADE.DAT", settings.Bytes, BbsSettingsSize)) {
     Out("MUST Be Run From Your Main Renegade Directory!\n");
-    program::Halt(1);
+    program::Halt(program::ExitError);
   }
 
   String usersName = bbs::DataPath(settings);
   usersName += "USERS.DAT";
   dos::RecordFile users;
-  int error = dos::FileNotFound;
-  if (!dos::OpenRecords(users, usersName.View(), UserRecordSize, dos::Access::Read, &error))
-    dos::RunError(error, usersName.View());
+  dos::OpenRecordsOrFail(users, usersName.View(), UserRecordSize, dos::Access::Read);
   long count = dos::RecordCount(users);
 
   static dos::OwnText output;
@@ -77,5 +75,5 @@ int main(int argc, char **argv) {
   Out("\nTotal Users Processed - ");
   Out(number);
   Out("\n");
-  program::Halt(0);
+  program::Halt(program::ExitNormal);
 }
