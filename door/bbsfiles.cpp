@@ -1,5 +1,7 @@
 #include "door/bbsfiles.h"
 
+#include <string>
+
 #include "door/helpers.h"
 #include "door/state.h"
 #include "platform/files.h"
@@ -16,6 +18,15 @@ void LoadBbsSettings() {
   path += "RENEGADE.DAT";
   if (!ReadSettingsRecord(path.View(), TheBbsSettings.Bytes, BbsSettingsSize)) {
     ShowNotice("VPV Error; RENEGADE.DAT File Not Found.");
+    // An unmapped drive is the usual first stumble on Linux; name its variable.
+    std::string var = dos::DriveVariable(path.View()), mapped, detail;
+    int error = 0;
+    if (!var.empty() && !dos::MapPath(path.View(), mapped, &error, &detail) &&
+        detail.find(var) != std::string::npos) {
+      String hint("RENEGADEDIR: ");
+      hint += detail;
+      ShowNotice(hint.View());
+    }
     program::Halt(program::ExitError);
   }
   UsersPath = bbs::DataPath(TheBbsSettings);

@@ -1,5 +1,35 @@
+#include <string>
+
 #include "door/startup.h"
+#include "door/state.h"
+#include "platform/helpflags.h"
+
+namespace {
+
+constexpr std::string_view Usage =
+    R"(Usage: veriport [N<node>] [C] [P] [T] [A]
+       veriport --help | --version
+Veriport, the caller-verification door. The BBS starts it in the door's
+directory (the one that holds VERIPORT.CFG) for the caller on a node.
+  N<node>    node number, 1 to 255 (default 1): NODE<node>.DAT names the
+             directory of the node's DORINFO1.DEF
+  C          run the call-back verifier at once, then return to the BBS
+  P          ask for the auto-validation password at once
+  T          offer the $10.00 and $25.00 codes at once
+  A          show display files on the local screen as plain text
+  --help     show this text and exit
+  --version  show the version and exit
+Letters may be in either case, in any order. COMn is the line named by
+VERIPORT_COMn (a device, by default /dev/ttyS<n-1>, or another kind of
+line); drive X: of a DOS path is the directory named by VERIPORT_DRIVE_X.
+Lines, files and exit codes: veriport(1) and the sysop guide.
+)";
+
+} // namespace
 
 int main(int argc, char **argv) {
+  std::string version = "Veriport Verifier v";
+  version += vp::VersionText;
+  if (vp::cli::AnswerHelpOrVersion(argc, argv, Usage, version)) return 0;
   vp::RunDoor(argc, argv);
 }

@@ -88,15 +88,13 @@ TEST_F(Codeimp, AListInSmallLettersWithLinuxLineEnds) {
   EXPECT_EQ(File("25CODES.DAT"), Record("zzzzzzzz25"));
 }
 
-TEST_F(Codeimp, AMissingListLeavesBothCodeFilesInPlace) {
+// Run in the wrong directory, codeimp must not leave empty code files there.
+TEST_F(Codeimp, AMissingListCreatesNoCodeFileAndKeepsExistingOnes) {
   vpt::RunResult r = Run();
   EXPECT_EQ(r.ExitCode, 2);
   EXPECT_NE(r.Output.find("Runtime error 2"), std::string::npos) << r.Output;
   EXPECT_NE(r.Output.find("CODES.TXT"), std::string::npos) << r.Output;
-  ASSERT_TRUE(fs::exists(Dir + "/10CODES.DAT"));
-  ASSERT_TRUE(fs::exists(Dir + "/25CODES.DAT"));
-  EXPECT_EQ(File("10CODES.DAT"), "");
-  EXPECT_EQ(File("25CODES.DAT"), "");
+  EXPECT_TRUE(fs::is_empty(Dir)) << "codeimp created a file without CODES.TXT";
 
   std::string old25 = Record("KEEPME0025", true);
   vpt::WriteFile(Dir + "/25CODES.DAT", old25);

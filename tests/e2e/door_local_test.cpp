@@ -261,6 +261,38 @@ TEST_F(DoorLocal, MissingRenegadeDatEndsWithOne) {
   ExpectLog(Log(), {"Veriport v1.02.xT; Startup."});
 }
 
+// The notice keeps its words; only an unmapped drive earns a second line,
+// which names the variable to set.
+TEST_F(DoorLocal, RenegadeDirOnAnUnmappedDriveNamesItsVariable) {
+  struct Case {
+    std::string Env;
+    bool Hint;
+  } cases[] = {
+      {"VERIPORT_DRIVE_Q=", true},
+      {"VERIPORT_DRIVE_Q=/", false}, // mapped, but no RG directory there
+  };
+  const std::string hint =
+      Notice + "RENEGADEDIR: set VERIPORT_DRIVE_Q to the directory of drive Q:";
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.Env);
+    Bbs.Config = "CBVLEVEL=B\r\nRENEGADEDIR=q:\\RG\\\r\n";
+    Write();
+    vpt::RunOptions o;
+    o.Program = vpt::BinPath("veriport");
+    o.Cwd = Dir;
+    o.Env = {c.Env};
+    P = vpt::Start(o);
+    ASSERT_NE(P, nullptr);
+    EXPECT_EQ(vpt::WaitExit(P), 1);
+    std::string screen = Screen();
+    std::string notice = Notice + "VPV Error; RENEGADE.DAT File Not Found.\n";
+    EXPECT_NE(screen.find(notice + (c.Hint ? hint + "\n" : "")), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("VERIPORT_DRIVE_Q") != std::string::npos, c.Hint) << screen;
+    vpt::Stop(P);
+    P = nullptr;
+  }
+}
+
 TEST_F(DoorLocal, MissingDropFileIsRunTimeErrorTwo) {
   Write();
   std::filesystem::remove(Dir + "/NODE1/DORINFO1.DEF");

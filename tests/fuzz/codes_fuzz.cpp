@@ -17,7 +17,7 @@
 #include "tests/fuzz/support.h"
 
 // tools/codeimp/main.cpp, built here with its main renamed.
-int CodeimpMain();
+int CodeimpMain(int argc, char **argv);
 
 namespace {
 
@@ -91,7 +91,13 @@ void One(std::string_view input) {
   ignore.sa_handler = SIG_IGN;
   sigaction(SIGALRM, &ignore, &fuzzers);
   int code = -1;
-  bool returned = vpf::Run([] { CodeimpMain(); }, code);
+  bool returned = vpf::Run(
+      [] {
+        char name[] = "codeimp";
+        char *argv[] = {name, nullptr};
+        CodeimpMain(1, argv);
+      },
+      code);
   sigaction(SIGALRM, &fuzzers, nullptr);
   std::fflush(stdout);
   dup2(saved, STDOUT_FILENO);

@@ -4,11 +4,26 @@
 #include <string_view>
 
 #include "platform/files.h"
+#include "platform/helpflags.h"
 #include "platform/program.h"
 #include "platform/safeprint.h"
 #include "records/records.h"
 
 namespace {
+
+constexpr std::string_view Version = "Code Import Program for Veriport v1.01b.xT";
+constexpr std::string_view Usage =
+    R"(Usage: codeimp
+       codeimp --help | --version
+Adds the codes of CODES.TXT, in the current directory, to 10CODES.DAT
+($10.00) and 25CODES.DAT ($25.00) as codes not yet redeemed. The first 10
+characters of a line are the code; its 9th and 10th characters, 10 or 25,
+say which file it goes to; other lines are shown and skipped. Codes already
+in the files are kept. Run it in the door's directory. Other parameters are
+ignored.
+Exit codes: 0 done, 2 no CODES.TXT (nothing is created), other numbers a
+file error.
+)";
 
 void Out(std::string_view s) {
   std::fwrite(s.data(), 1, s.size(), stdout);
@@ -50,20 +65,22 @@ PendingCodes Tens, TwentyFives;
 
 } // namespace
 
-int main() {
+int main(int argc, char **argv) {
   using namespace vp;
+  if (cli::AnswerHelpOrVersion(argc, argv, Usage, Version)) return 0;
   program::InstallSignalHandlers();
-  Out("Code Import Program for Veriport v1.01b.xT\n");
+  Out(Version);
+  Out("\n");
   Out("Adds the codes of CODES.TXT to 10CODES.DAT and 25CODES.DAT.\n");
   Out("\n");
 
-  // The code files first, so that they exist even when CODES.TXT does not.
+  // CODES.TXT first: a run in the wrong directory leaves no code files.
+  static dos::TextReader input;
+  dos::OpenTextOrFail(input, "CODES.TXT");
+
   Tens.Count = TwentyFives.Count = 0;
   OpenCodeFile(Tens.File, "10CODES.DAT");
   OpenCodeFile(TwentyFives.File, "25CODES.DAT");
-
-  static dos::TextReader input;
-  dos::OpenTextOrFail(input, "CODES.TXT");
 
   unsigned long count10 = 0, count25 = 0;
   String line;

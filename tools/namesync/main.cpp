@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "platform/files.h"
+#include "platform/helpflags.h"
 #include "platform/program.h"
 #include "platform/safeprint.h"
 #include "records/records.h"
@@ -10,16 +11,29 @@
 
 namespace {
 
+constexpr std::string_view Version = "NAMESYNC 1.0";
+constexpr std::string_view Usage =
+    R"(Usage: NAMESYNC
+       NAMESYNC --help | --version
+Sets the user name of every record of USERS.DAT, record 0 included, to the
+user's real name in capitals, in place and without asking. Run it in the
+main Renegade directory (the one that holds RENEGADE.DAT); USERS.DAT is the
+one in RENEGADE.DAT's data directory. Other parameters are ignored.
+Exit codes: 0 done, 1 no RENEGADE.DAT here, 2 or more a file error.
+)";
+
 void Out(std::string_view s) {
   std::fwrite(s.data(), 1, s.size(), stdout);
 }
 
 } // namespace
 
-int main() {
+int main(int argc, char **argv) {
   using namespace vp;
+  if (cli::AnswerHelpOrVersion(argc, argv, Usage, Version)) return 0;
   program::InstallSignalHandlers();
-  Out("NAMESYNC 1.0 - Sets each user name to the real name for Veriport\n\n");
+  Out(Version);
+  Out(" - Sets each user name to the real name for Veriport\n\n");
 
   static BbsSettings settings;
   if (!ReadSettingsRecord("RENEGADE.DAT", settings.Bytes, BbsSettingsSize)) {

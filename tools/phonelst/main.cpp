@@ -4,12 +4,25 @@
 #include <string_view>
 
 #include "platform/files.h"
+#include "platform/helpflags.h"
 #include "platform/program.h"
 #include "platform/safeprint.h"
 #include "records/records.h"
 #include "records/userfile.h"
 
 namespace {
+
+constexpr std::string_view Version = "PHONELST 1.0";
+constexpr std::string_view Usage =
+    R"(Usage: PHONELST <Outputfile>
+       PHONELST --help | --version
+Writes the phone number of every user of USERS.DAT, one a line, to
+<Outputfile> (replaced when it exists); users without a number write
+nothing. The file has the form of the door's CALLEDFILE. Run it in the main
+Renegade directory (the one that holds RENEGADE.DAT).
+Exit codes: 0 done, 1 no <Outputfile> given or no RENEGADE.DAT here,
+2 or more a file error.
+)";
 
 void Out(std::string_view s) {
   std::fwrite(s.data(), 1, s.size(), stdout);
@@ -19,8 +32,10 @@ void Out(std::string_view s) {
 
 int main(int argc, char **argv) {
   using namespace vp;
+  if (cli::AnswerHelpOrVersion(argc, argv, Usage, Version)) return 0;
   program::InstallSignalHandlers();
-  Out("PHONELST 1.0 - Phone number list of the user base for Veriport\n");
+  Out(Version);
+  Out(" - Phone number list of the user base for Veriport\n");
   if (argc < 2) {
     Out("PHONELST <Outputfile>\n");
     program::Halt(program::ExitError);
