@@ -1,5 +1,7 @@
 #include "door/config.h"
 
+#include <iterator>
+
 #include "door/helpers.h"
 #include "door/state.h"
 #include "platform/files.h"
@@ -213,6 +215,13 @@ void SetDefaults() {
 }
 
 } // namespace
+
+std::size_t ConfigKeyCount() {
+  return std::size(Keys);
+}
+std::string_view ConfigKeyName(std::size_t i) {
+  return Keys[i].Name;
+}
 
 void LoadConfig(std::string_view fileName) {
   String startup("Veriport v");

@@ -2,6 +2,7 @@
 #ifndef VERIPORT_DOOR_CONFIG_H
 #define VERIPORT_DOOR_CONFIG_H
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -47,6 +48,11 @@ struct DoorConfig {
   LevelPasswordEntry LevelPasswords[MaxLevelPasswords + 1];
   std::uint8_t LevelPasswordCount = 0;
 };
+
+// The keys in the order a line is tested, for the sysop's documents to be
+// checked against.
+std::size_t ConfigKeyCount();
+std::string_view ConfigKeyName(std::size_t i);
 
 // Reads the file into TheConfig (door/state.h) and logs the start-up line.
 // Ends the program with exit code 9 when the file cannot be opened and

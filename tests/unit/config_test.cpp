@@ -11,29 +11,14 @@
 #include "platform/program.h"
 #include "runtime/input.h"
 #include "runtime/session.h"
+#include "tests/support/config_fixture.h"
 #include "tests/support/pty.h"
 
 namespace {
 
 using vp::TheConfig;
 
-class ConfigTest : public ::testing::Test {
-protected:
-  void SetUp() override {
-    Dir = vpt::TempDir("config");
-    vp::Session.LogFileName = (Dir + "/VERIPORT.LOG").c_str();
-    vp::TheConfig = vp::DoorConfig{};
-    vp::Input.PauseText = "Press ENTER to continue.";
-  }
-
-  // Writes `text` as the configuration file and reads it.
-  void Load(const std::string &text) {
-    vpt::WriteFile(Dir + "/VERIPORT.CFG", text);
-    vp::LoadConfig(Dir + "/VERIPORT.CFG");
-  }
-
-  std::string Dir;
-};
+class ConfigTest : public vpt::ConfigFixture {};
 
 // Every case carries a CBVLEVEL line unless it is about CBVLEVEL itself.
 struct Case {
