@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "platform/console.h"
-#include "tests/e2e/door_driver.h"
 #include "tests/support/bbs.h"
 #include "tests/support/callback_bbs.h"
+#include "tests/support/door_driver.h"
 #include "tests/support/hayes.h"
 #include "tests/support/modem_window.h"
 #include "tests/support/pty.h"

@@ -18,7 +18,7 @@ std::string Record(const std::string &code, bool used = false) {
 struct Codeimp : testing::Test {
   std::string Dir = vpt::TempDir("codeimp");
   void TearDown() override { fs::remove_all(Dir); }
-  vpt::RunResult Run() { return vpt::Run(vpt::ToolPath("codeimp"), {}, Dir); }
+  vpt::RunResult Run() { return vpt::Run(vpt::BinPath("codeimp"), {}, Dir); }
   std::string File(const std::string &name) { return vpt::ReadFile(Dir + "/" + name); }
 };
 

@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/e2e/door_driver.h"
 #include "tests/support/bbs.h"
+#include "tests/support/door_driver.h"
 #include "tests/support/gold_level.h"
 #include "tests/support/pty.h"
 #include "tests/support/run.h"
@@ -234,7 +234,7 @@ TEST(Concurrency, NamesyncWhileDoorsUpgrade) {
   // Enter once NAMESYNC has shown about half the file (some 50 bytes a
   // record), between the fourth and the fifth caller.
   std::string out = bbs.Dir + "/namesync.out";
-  int pid = vpt::Spawn(vpt::ToolPath("NAMESYNC"), {}, bbs.Dir, out);
+  int pid = vpt::Spawn(vpt::BinPath("NAMESYNC"), {}, bbs.Dir, out);
   auto deadline = Clock::now() + 10s;
   struct stat st {};
   while ((stat(out.c_str(), &st) != 0 || st.st_size < 50 * Records / 2) && Clock::now() < deadline)

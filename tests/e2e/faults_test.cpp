@@ -21,8 +21,8 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/e2e/door_driver.h"
 #include "tests/support/bbs.h"
+#include "tests/support/door_driver.h"
 #include "tests/support/gold_level.h"
 #include "tests/support/pty.h"
 #include "tests/support/users.h"

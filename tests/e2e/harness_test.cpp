@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/screen_model.h"
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -185,6 +187,45 @@ TEST(Harness, WorkingDirectoryEnvironmentAndSize) {
   EXPECT_EQ(vpt::Row(p, 1).rfind("term=xterm ", 0), 0u) << vpt::Row(p, 1);
   vpt::Stop(p);
   std::filesystem::remove_all(dir);
+}
+
+// Both ways of starting a program read an environment change alike: a
+// bare NAME removes the variable, NAME=VALUE sets it, the rest is kept.
+// env(1) prints the environment as it was handed over, entries that are
+// no variable included.
+TEST(Harness, OneEnvironmentRuleForPipesAndPtys) {
+  setenv("VP_DROPPED", "was-here", 1);
+  setenv("VP_KEPT", "kept", 1);
+  setenv("VP_SET", "old", 1);
+  const std::vector<std::string> changes = {"VP_DROPPED", "VP_SET=new"};
+  const std::vector<std::string> want = {"VP_KEPT=kept", "VP_SET=new"};
+  auto ours = [](const std::string &lines) {
+    std::vector<std::string> found;
+    std::size_t at = 0;
+    while (at < lines.size()) {
+      std::size_t end = lines.find_first_of("\r\n", at);
+      if (end == std::string::npos) end = lines.size();
+      std::string line = lines.substr(at, end - at);
+      if (line.starts_with("VP_")) found.push_back(vpt::Trimmed(line));
+      at = end + 1;
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+  };
+
+  EXPECT_EQ(ours(vpt::Run("/usr/bin/env", {}, "", changes).Output), want);
+
+  vpt::RunOptions opts;
+  opts.Program = "/usr/bin/env";
+  opts.Env = changes;
+  auto *p = vpt::Start(opts);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(vpt::WaitExit(p), 0);
+  EXPECT_EQ(ours(vpt::RawOutput(p)), want);
+  vpt::Stop(p);
+  unsetenv("VP_DROPPED");
+  unsetenv("VP_KEPT");
+  unsetenv("VP_SET");
 }
 
 TEST(Harness, MissingProgramReportsExecFailure) {

@@ -12,8 +12,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "tests/e2e/door_driver.h"
 #include "tests/support/bbs.h"
+#include "tests/support/door_driver.h"
 #include "tests/support/ip232peer.h"
 #include "tests/support/pty.h"
 

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/e2e/door_driver.h"
 #include "tests/support/bbs.h"
+#include "tests/support/door_driver.h"
 #include "tests/support/pty.h"
 
 namespace {

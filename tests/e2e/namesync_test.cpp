@@ -33,7 +33,7 @@ struct Namesync : testing::Test {
     }
     vpt::WriteFile(Users, bytes);
   }
-  vpt::RunResult Run() { return vpt::Run(vpt::ToolPath("NAMESYNC"), {}, Dir); }
+  vpt::RunResult Run() { return vpt::Run(vpt::BinPath("NAMESYNC"), {}, Dir); }
 };
 
 vpt::FixtureUser User(const std::string &name, const std::string &real, std::uint8_t filler) {
@@ -120,7 +120,7 @@ TEST_F(Namesync, Failures) {
   fs::create_directories(Dir + "/elsewhere");
   WriteUsers({User("A", "b", 0)});
   std::string before = vpt::ReadFile(Users);
-  vpt::RunResult r = vpt::Run(vpt::ToolPath("NAMESYNC"), {}, Dir + "/elsewhere");
+  vpt::RunResult r = vpt::Run(vpt::BinPath("NAMESYNC"), {}, Dir + "/elsewhere");
   EXPECT_EQ(r.ExitCode, 1);
   EXPECT_EQ(AfterBanner(r.Output), "\nMUST Be Run From Your Main Renegade Directory!\n");
   EXPECT_EQ(vpt::ReadFile(Users), before);
@@ -152,7 +152,7 @@ TEST_F(Namesync, AnUpgradeWrittenMeanwhileIsNotLost) {
   lock.l_len = RecordSize;
   ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &lock), 0);
 
-  int pid = vpt::Spawn(vpt::ToolPath("NAMESYNC"), {}, Dir, Dir + "/namesync.out");
+  int pid = vpt::Spawn(vpt::BinPath("NAMESYNC"), {}, Dir, Dir + "/namesync.out");
   std::string previous = WithName(before.substr((Held - 1) * RecordSize, RecordSize), "REAL 2");
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (vpt::ReadFile(Users).substr((Held - 1) * RecordSize, RecordSize) != previous &&
@@ -195,7 +195,7 @@ TEST_F(Namesync, AKilledRunLeavesEveryRecordConvertedOrUntouched) {
 
   // Killed once its screen output shows it well into the file.
   std::string log = Dir + "/namesync.out";
-  int pid = vpt::Spawn(vpt::ToolPath("NAMESYNC"), {}, Dir, log);
+  int pid = vpt::Spawn(vpt::BinPath("NAMESYNC"), {}, Dir, log);
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   struct stat st {};
   while ((stat(log.c_str(), &st) != 0 || st.st_size < 200000) &&

@@ -30,7 +30,7 @@ struct Phonelst : testing::Test {
   }
   vpt::RunResult Run(const std::vector<std::string> &args,
                      const std::vector<std::string> &env = {}) {
-    return vpt::Run(vpt::ToolPath("PHONELST"), args, Dir, env);
+    return vpt::Run(vpt::BinPath("PHONELST"), args, Dir, env);
   }
 };
 
@@ -92,7 +92,7 @@ TEST_F(Phonelst, FindsTheFilesWithoutRegardToCaseAndThroughADrive) {
   vpt::WriteFile(Dir + "/bbs/data/users.dat", users);
 
   vpt::RunResult r =
-      vpt::Run(vpt::ToolPath("PHONELST"), {"LIST.TXT"}, Dir + "/bbs", {"VERIPORT_DRIVE_X=" + Dir});
+      vpt::Run(vpt::BinPath("PHONELST"), {"LIST.TXT"}, Dir + "/bbs", {"VERIPORT_DRIVE_X=" + Dir});
   EXPECT_EQ(r.ExitCode, 0) << r.Output;
   EXPECT_EQ(AfterBanner(r.Output),
             "\nDOS USER # 555-7777, Record #1.\n\nTotal Users Processed - 1\n");

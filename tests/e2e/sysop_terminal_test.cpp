@@ -19,8 +19,8 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/e2e/door_driver.h"
 #include "tests/support/bbs.h"
+#include "tests/support/door_driver.h"
 #include "tests/support/pty.h"
 
 namespace {
@@ -544,20 +544,7 @@ TEST(SysopEnd, TtyNoticeLandsAtTheTopAndTheBarStays) {
 // controlling terminal when `detach`. Its pid.
 int SpawnDoor(const std::string &dir, int in, int out, bool detach,
               const std::vector<std::string> &env) {
-  std::string program = vpt::BinPath("veriport");
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (detach) setsid();
-    dup2(in, STDIN_FILENO);
-    dup2(out, STDOUT_FILENO);
-    dup2(out, STDERR_FILENO);
-    for (const std::string &e : env)
-      putenv(const_cast<char *>(e.c_str()));
-    if (chdir(dir.c_str()) != 0) _exit(126);
-    execl(program.c_str(), program.c_str(), static_cast<char *>(nullptr));
-    _exit(127);
-  }
-  return pid;
+  return vpt::Launch({vpt::BinPath("veriport"), {}, dir, env, in, out, detach});
 }
 
 int WaitDoor(int pid, std::chrono::milliseconds timeout = 10s) {

@@ -48,7 +48,7 @@ protected:
 // name and number shows as its glyph.
 TEST_P(OutsideBytes, OnATerminalTheyAreGlyphs) {
   vpt::RunOptions o;
-  o.Program = vpt::ToolPath(GetParam().Program);
+  o.Program = vpt::BinPath(GetParam().Program);
   o.Args = GetParam().Args;
   o.Cwd = Dir;
   vpt::PtyProgram *p = vpt::Start(o);
@@ -72,7 +72,7 @@ TEST_P(OutsideBytes, OnATerminalTheyAreGlyphs) {
 }
 
 TEST_P(OutsideBytes, ToAFileTheyAreWrittenAsTheyAre) {
-  vpt::RunResult r = vpt::Run(vpt::ToolPath(GetParam().Program), GetParam().Args, Dir);
+  vpt::RunResult r = vpt::Run(vpt::BinPath(GetParam().Program), GetParam().Args, Dir);
   EXPECT_EQ(r.ExitCode, 0);
   EXPECT_NE(r.Output.find(EvilName), std::string::npos);
   if (std::string(GetParam().Program) == "PHONELST") {
@@ -100,7 +100,7 @@ TEST_F(Codeimp, ProgressLineOnATerminal) {
                                      "ABCDEF0110\r\n"
                                      "X\x1b[2J\x1b]0;t\x07\r\n");
   vpt::RunOptions o;
-  o.Program = vpt::ToolPath("codeimp");
+  o.Program = vpt::BinPath("codeimp");
   o.Cwd = Dir;
   vpt::PtyProgram *p = vpt::Start(o);
   ASSERT_NE(p, nullptr);
@@ -127,7 +127,7 @@ TEST_F(Codeimp, TotalsCountPastSixteenBits) {
     codes += line;
   }
   vpt::WriteFile(Dir + "/CODES.TXT", codes);
-  vpt::RunResult r = vpt::Run(vpt::ToolPath("codeimp"), {}, Dir);
+  vpt::RunResult r = vpt::Run(vpt::BinPath("codeimp"), {}, Dir);
   EXPECT_EQ(r.ExitCode, 0);
   EXPECT_NE(r.Output.find("\nTotals - 10.00:60000, 25.00:10000.\n"), std::string::npos)
       << r.Output.substr(r.Output.size() > 200 ? r.Output.size() - 200 : 0);

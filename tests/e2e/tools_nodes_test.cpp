@@ -15,8 +15,8 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/e2e/door_driver.h"
 #include "tests/support/bbs.h"
+#include "tests/support/door_driver.h"
 #include "tests/support/gold_level.h"
 #include "tests/support/pty.h"
 #include "tests/support/run.h"
@@ -101,8 +101,8 @@ TEST(TwoCodeimpRuns, KeepEveryCodeOfBothOnceWhileADoorRedeems) {
     ASSERT_TRUE(WaitPrompt(door, "Enter code: ", true)) << vpt::ScreenText(door);
     vpt::Type(door, "doorcode10");
 
-    int runA = vpt::Spawn(vpt::ToolPath("codeimp"), {}, a, a + "/codeimp.out");
-    int runB = vpt::Spawn(vpt::ToolPath("codeimp"), {}, b, b + "/codeimp.out");
+    int runA = vpt::Spawn(vpt::BinPath("codeimp"), {}, a, a + "/codeimp.out");
+    int runB = vpt::Spawn(vpt::BinPath("codeimp"), {}, b, b + "/codeimp.out");
     // The redeem in the middle of the runs, where they are long enough.
     if (size > 1) {
       EXPECT_TRUE(GrowsPast(a + "/10CODES.DAT", CodeSize));
@@ -160,7 +160,7 @@ struct StalledScreen {
   void Start(bool terminal, const std::string &dir) {
     if (terminal) {
       vpt::RunOptions o;
-      o.Program = vpt::ToolPath("NAMESYNC");
+      o.Program = vpt::BinPath("NAMESYNC");
       o.Cwd = dir;
       Tty = vpt::Start(o);
       ASSERT_NE(Tty, nullptr);
@@ -177,7 +177,7 @@ struct StalledScreen {
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     Reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
     ASSERT_GE(Reader, 0);
-    Pid = vpt::Spawn(vpt::ToolPath("NAMESYNC"), {}, dir, fifo);
+    Pid = vpt::Spawn(vpt::BinPath("NAMESYNC"), {}, dir, fifo);
   }
   // Reads it all; NAMESYNC's exit code.
   int Finish() {
@@ -276,7 +276,7 @@ TEST_P(ToolSignal, CodeimpStopsWithEveryCodeWrittenWhole) {
   std::string dir = vpt::TempDir("codeimp-signal");
   constexpr int Count = 1000000;
   vpt::WriteFile(dir + "/CODES.TXT", CodeList('S', Count));
-  int pid = vpt::Spawn(vpt::ToolPath("codeimp"), {}, dir, dir + "/codeimp.out");
+  int pid = vpt::Spawn(vpt::BinPath("codeimp"), {}, dir, dir + "/codeimp.out");
   ASSERT_TRUE(GrowsPast(dir + "/10CODES.DAT", 0));
   kill(pid, GetParam().Signal);
   EXPECT_EQ(vpt::WaitChild(pid), 128 + GetParam().Signal);
@@ -316,7 +316,7 @@ TEST_P(ToolSignal, PhonelstStopsWithEveryLineWhole) {
     bbs.Users.push_back(u);
   }
   vpt::WriteBbs(dir, bbs);
-  int pid = vpt::Spawn(vpt::ToolPath("PHONELST"), {"PHONES.TXT"}, dir, dir + "/phonelst.out");
+  int pid = vpt::Spawn(vpt::BinPath("PHONELST"), {"PHONES.TXT"}, dir, dir + "/phonelst.out");
   ASSERT_TRUE(GrowsPast(dir + "/PHONES.TXT", 1000));
   kill(pid, GetParam().Signal);
   EXPECT_EQ(vpt::WaitChild(pid), 128 + GetParam().Signal);

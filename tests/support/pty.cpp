@@ -20,8 +20,6 @@
 
 #include <gtest/gtest.h>
 
-extern char **environ;
-
 namespace vpt {
 
 struct PtyProgram {
@@ -165,41 +163,12 @@ void AttachScreen(PtyProgram *p, int columns, int rows) {
 
 } // namespace
 
-std::string BinPath(const std::string &program) {
-  return std::string(VERIPORT_BIN_DIR) + "/" + program;
-}
-
 PtyProgram *Start(const RunOptions &opts) {
-  // Everything the child needs is built before the fork, so the child does
-  // nothing but system calls.
-  std::vector<std::string> argStore;
-  argStore.push_back(opts.Program);
-  argStore.insert(argStore.end(), opts.Args.begin(), opts.Args.end());
-  std::vector<char *> argv;
-  for (auto &a : argStore)
-    argv.push_back(a.data());
-  argv.push_back(nullptr);
-
   // TERM is ours; a COLUMNS or LINES from the test's own shell would
   // contradict the pty's size.
-  std::vector<std::string> envStore;
-  for (char **e = environ; *e; ++e) {
-    std::string_view v(*e);
-    if (v.starts_with("TERM=") || v.starts_with("COLUMNS=") || v.starts_with("LINES=")) continue;
-    envStore.emplace_back(v);
-  }
-  envStore.emplace_back("TERM=xterm");
-  // A NAME=VALUE entry replaces NAME; a bare NAME removes it.
-  for (const auto &extra : opts.Env) {
-    auto eq = extra.find('=');
-    std::string key = (eq == std::string::npos ? extra : extra.substr(0, eq)) + "=";
-    std::erase_if(envStore, [&](const std::string &s) { return s.starts_with(key); });
-    if (eq != std::string::npos) envStore.push_back(extra);
-  }
-  std::vector<char *> envp;
-  for (auto &e : envStore)
-    envp.push_back(e.data());
-  envp.push_back(nullptr);
+  std::vector<std::string> env = {"TERM=xterm", "COLUMNS", "LINES"};
+  env.insert(env.end(), opts.Env.begin(), opts.Env.end());
+  ExecImage image(opts.Program, opts.Args, env);
 
   winsize ws{};
   ws.ws_row = static_cast<unsigned short>(opts.Rows);
@@ -230,8 +199,7 @@ PtyProgram *Start(const RunOptions &opts) {
         setpgid(0, 0);
         tcsetpgrp(STDIN_FILENO, getpid());
         signal(SIGTTOU, SIG_DFL);
-        execve(argv[0], argv.data(), envp.data());
-        _exit(127);
+        image.Exec();
       }
       setpgid(job, job);
       tcsetpgrp(STDIN_FILENO, job);
@@ -244,12 +212,7 @@ PtyProgram *Start(const RunOptions &opts) {
       }
       _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
     }
-    execve(argv[0], argv.data(), envp.data());
-    const char msg[] = "pty child: exec failed: ";
-    (void)!write(2, msg, sizeof msg - 1);
-    (void)!write(2, argv[0], std::strlen(argv[0]));
-    (void)!write(2, "\r\n", 2);
-    _exit(127);
+    image.Exec();
   }
 
   auto *p = new PtyProgram;

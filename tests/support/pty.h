@@ -8,16 +8,15 @@
 #include <termios.h>
 #include <vector>
 
-namespace vpt {
+#include "tests/support/run.h"
 
-// Path of a program in build/bin.
-std::string BinPath(const std::string &program);
+namespace vpt {
 
 struct RunOptions {
   std::string Program;           // e.g. BinPath("veriport")
   std::vector<std::string> Args; // after argv[0]
   std::string Cwd;               // working directory
-  std::vector<std::string> Env;  // extra NAME=VALUE entries
+  std::vector<std::string> Env;  // changes, as ChildEnvironment takes them
   int Columns = 80, Rows = 25;   // terminal size
   // RLIMIT_FSIZE of the program in bytes (-1: unlimited), with SIGXFSZ
   // ignored, so that a write past it fails with EFBIG as on a full disk.

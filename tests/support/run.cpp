@@ -11,53 +11,61 @@ extern char **environ;
 
 namespace vpt {
 
-namespace {
-
-std::vector<std::string> MergedEnv(const std::vector<std::string> &extra) {
-  std::vector<std::string> out;
-  for (char **e = environ; *e; ++e) {
-    std::string entry = *e;
-    std::string name = entry.substr(0, entry.find('='));
-    bool replaced = false;
-    for (const std::string &x : extra)
-      if (x.substr(0, x.find('=')) == name) replaced = true;
-    if (!replaced) out.push_back(entry);
-  }
-  out.insert(out.end(), extra.begin(), extra.end());
-  return out;
+std::string BinPath(const std::string &program) {
+  return std::string(VERIPORT_BIN_DIR) + "/" + program;
 }
 
-// Forks and execs with `outFd` as stdout and stderr; returns the pid.
-int StartChild(const std::string &program, const std::vector<std::string> &args,
-               const std::string &cwd, int outFd, const std::vector<std::string> &env) {
-  std::vector<std::string> envStrings = MergedEnv(env);
-  std::vector<char *> argv, envp;
-  argv.push_back(const_cast<char *>(program.c_str()));
-  for (const std::string &a : args)
-    argv.push_back(const_cast<char *>(a.c_str()));
-  argv.push_back(nullptr);
-  for (std::string &e : envStrings)
-    envp.push_back(e.data());
-  envp.push_back(nullptr);
+std::vector<std::string> ChildEnvironment(const std::vector<std::string> &changes) {
+  std::vector<std::string> env;
+  for (char **e = environ; *e; ++e)
+    env.emplace_back(*e);
+  for (const std::string &change : changes) {
+    auto eq = change.find('=');
+    std::string key = change.substr(0, eq) + "=";
+    std::erase_if(env, [&](const std::string &s) { return s.starts_with(key); });
+    if (eq != std::string::npos) env.push_back(change);
+  }
+  return env;
+}
 
+ExecImage::ExecImage(const std::string &program, const std::vector<std::string> &args,
+                     const std::vector<std::string> &envChanges)
+    : EnvStore(ChildEnvironment(envChanges)) {
+  ArgStore.push_back(program);
+  ArgStore.insert(ArgStore.end(), args.begin(), args.end());
+  for (std::string &a : ArgStore)
+    Argv.push_back(a.data());
+  Argv.push_back(nullptr);
+  for (std::string &e : EnvStore)
+    Envp.push_back(e.data());
+  Envp.push_back(nullptr);
+}
+
+void ExecImage::Exec() {
+  execve(Argv[0], Argv.data(), Envp.data());
+  const char msg[] = "child: exec failed: ";
+  (void)!write(2, msg, sizeof msg - 1);
+  (void)!write(2, Argv[0], std::strlen(Argv[0]));
+  (void)!write(2, "\r\n", 2);
+  _exit(127);
+}
+
+int Launch(const LaunchOptions &opts) {
+  ExecImage image(opts.Program, opts.Args, opts.Env);
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
-    int devNull = open("/dev/null", O_RDONLY);
-    if (devNull >= 0) dup2(devNull, 0);
-    dup2(outFd, 1);
-    dup2(outFd, 2);
-    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
-    execve(program.c_str(), argv.data(), envp.data());
-    _exit(127);
+    if (opts.NewSession) setsid();
+    int in = opts.In >= 0 ? opts.In : open("/dev/null", O_RDONLY);
+    if (in >= 0) dup2(in, 0);
+    if (opts.Out >= 0) {
+      dup2(opts.Out, 1);
+      dup2(opts.Out, 2);
+    }
+    if (!opts.Cwd.empty() && chdir(opts.Cwd.c_str()) != 0) _exit(126);
+    image.Exec();
   }
   return pid;
-}
-
-} // namespace
-
-std::string ToolPath(const std::string &name) {
-  return std::string(VERIPORT_BIN_DIR) + "/" + name;
 }
 
 int WaitChild(int pid) {
@@ -73,7 +81,7 @@ RunResult Run(const std::string &program, const std::vector<std::string> &args,
               const std::string &cwd, const std::vector<std::string> &env) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-  int pid = StartChild(program, args, cwd, fds[1], env);
+  int pid = Launch({program, args, cwd, env, -1, fds[1]});
   close(fds[1]);
   RunResult r;
   char buf[4096];
@@ -94,7 +102,7 @@ int Spawn(const std::string &program, const std::vector<std::string> &args, cons
           const std::string &outputPath, const std::vector<std::string> &env) {
   int fd = open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) throw std::runtime_error("cannot create " + outputPath + ": " + std::strerror(errno));
-  int pid = StartChild(program, args, cwd, fd, env);
+  int pid = Launch({program, args, cwd, env, -1, fd});
   close(fd);
   return pid;
 }

@@ -1,4 +1,5 @@
-// Runs one of our programs as a child process and captures what it prints.
+// Starting our programs as child processes: one rule for their
+// environment, one way to exec them, and runs that capture what they print.
 #ifndef VERIPORT_TESTS_SUPPORT_RUN_H
 #define VERIPORT_TESTS_SUPPORT_RUN_H
 
@@ -8,15 +9,45 @@
 namespace vpt {
 
 // Full path of a program in the build's bin directory.
-std::string ToolPath(const std::string &name);
+std::string BinPath(const std::string &program);
+
+// The test's own environment changed by `changes`: "NAME=VALUE" sets NAME,
+// a bare "NAME" removes it.
+std::vector<std::string> ChildEnvironment(const std::vector<std::string> &changes);
+
+// The argument and environment vectors of an execve, built before the fork
+// so that the child does nothing but system calls. Not copyable: the
+// vectors point into the strings it holds.
+struct ExecImage {
+  ExecImage(const std::string &program, const std::vector<std::string> &args,
+            const std::vector<std::string> &envChanges);
+  ExecImage(const ExecImage &) = delete;
+  ExecImage &operator=(const ExecImage &) = delete;
+  // In the child: execs, or ends with 127 after a line on stderr.
+  [[noreturn]] void Exec();
+
+  std::vector<std::string> ArgStore, EnvStore;
+  std::vector<char *> Argv, Envp;
+};
+
+struct LaunchOptions {
+  std::string Program;
+  std::vector<std::string> Args;
+  std::string Cwd;              // empty: the test's own
+  std::vector<std::string> Env; // changes, as ChildEnvironment takes them
+  int In = -1;                  // standard input; -1: /dev/null
+  int Out = -1;                 // standard output and error; -1: the test's own
+  bool NewSession = false;      // a session of its own: no controlling terminal
+};
+// Starts the program without waiting; its pid.
+int Launch(const LaunchOptions &opts);
 
 struct RunResult {
   int ExitCode = -1;  // 128 + signal number when a signal ended it
   std::string Output; // stdout and stderr, in the order written
 };
 
-// Runs `program` with `args` in `cwd` and waits for it. `env` entries
-// ("NAME=value") are added to, or replace, the test's own environment.
+// Runs `program` with `args` in `cwd` and waits for it.
 RunResult Run(const std::string &program, const std::vector<std::string> &args,
               const std::string &cwd, const std::vector<std::string> &env = {});
 

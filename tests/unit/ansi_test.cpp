@@ -7,27 +7,18 @@
 #include "runtime/ansi.h"
 #include "runtime/output.h"
 #include "runtime/session.h"
+#include "tests/support/screen_model.h"
 
 namespace {
 
 using namespace vp;
 using console::TheScreen;
+using vpt::AttrAt;
+using vpt::RowText;
 
 void Feed(std::string_view bytes) {
   for (char c : bytes)
     RenderAnsi(static_cast<std::uint8_t>(c));
-}
-
-// The characters of a screen row from `col` on, `n` of them.
-std::string RowText(int row, int col = 1, int n = 80) {
-  std::string s;
-  for (int x = col; x < col + n && x <= 80; ++x)
-    s += static_cast<char>(TheScreen.Cells[row - 1][x - 1].Char);
-  return s;
-}
-
-std::uint8_t AttrAt(int col, int row) {
-  return TheScreen.Cells[row - 1][col - 1].Attr;
 }
 
 class AnsiTest : public ::testing::Test {
@@ -114,7 +105,7 @@ TEST_F(AnsiTest, SaveAndRestore) {
   EXPECT_EQ(console::WhereX(), 1);
   console::GotoXY(20, 7);
   Feed("\x1B[sHello\x1B[10;1H\x1B[2J\x1B[uX");
-  EXPECT_EQ(RowText(7, 20, 2), "X ");
+  EXPECT_EQ(RowText(7, 20, 21), "X ");
   EXPECT_EQ(console::WhereX(), 21);
   EXPECT_EQ(console::WhereY(), 7);
 }
@@ -194,7 +185,7 @@ TEST_F(EraseTest, ToTheEndOfTheWindowOnTheLastLineDoesNotScroll) {
   console::GotoXY(5, 23);
   Feed("\x1B[J");
   EXPECT_EQ(RowText(23, 1, 5), std::string(4, 'a' + 23 % 26) + " ");
-  EXPECT_EQ(RowText(23, 5, 76), std::string(76, ' '));
+  EXPECT_EQ(RowText(23, 5, 80), std::string(76, ' '));
   EXPECT_EQ(RowText(22), std::string(80, 'a' + 22 % 26));
   EXPECT_EQ(console::WhereX(), 5);
   EXPECT_EQ(console::WhereY(), 23);
@@ -204,7 +195,7 @@ TEST_F(EraseTest, ToTheEndOfTheWindow) {
   console::SetAttr(0x12);
   console::GotoXY(80, 10);
   Feed("\x1B[J");
-  EXPECT_EQ(RowText(10, 79, 2), std::string(1, 'a' + 10) + " ");
+  EXPECT_EQ(RowText(10, 79, 80), std::string(1, 'a' + 10) + " ");
   EXPECT_EQ(AttrAt(80, 10), 0x12);
   for (int row = 11; row <= 23; ++row)
     EXPECT_EQ(RowText(row), std::string(80, ' ')) << row;
@@ -232,7 +223,7 @@ TEST_F(EraseTest, FromTheWindowsStartThroughTheCursor) {
 TEST_F(EraseTest, LineCommands) {
   console::GotoXY(10, 5);
   Feed("\x1B[K");
-  EXPECT_EQ(RowText(5, 9, 2), std::string(1, 'a' + 5) + " ");
+  EXPECT_EQ(RowText(5, 9, 10), std::string(1, 'a' + 5) + " ");
   Feed("\x1B[2L");
   EXPECT_EQ(RowText(5), std::string(80, ' '));
   EXPECT_EQ(RowText(6), std::string(80, ' '));
@@ -248,7 +239,7 @@ TEST_F(EraseTest, LineCommands) {
 TEST_F(AnsiTest, PositionReportIsShownLocally) {
   console::GotoXY(7, 3);
   Feed("\x1B[6n");
-  EXPECT_EQ(RowText(3, 7, 7), "[3;7R  ");
+  EXPECT_EQ(RowText(3, 7, 13), "[3;7R  ");
 }
 
 } // namespace

@@ -16,10 +16,10 @@
 
 #include "door/startup.h"
 #include "platform/clock.h"
-#include "tests/e2e/door_driver.h"
 #include "tests/support/bbs.h"
 #include "tests/support/callback_bbs.h"
 #include "tests/support/door_child.h"
+#include "tests/support/door_driver.h"
 #include "tests/support/hayes.h"
 #include "tests/support/pty.h"
 

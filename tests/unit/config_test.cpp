@@ -1,4 +1,5 @@
 // VERIPORT.CFG read into the door's settings.
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -13,6 +14,7 @@
 #include "runtime/session.h"
 #include "tests/support/config_fixture.h"
 #include "tests/support/pty.h"
+#include "tests/support/screen_model.h"
 
 namespace {
 
@@ -171,13 +173,8 @@ TEST_F(ConfigTest, StartupLineIsLoggedFirst) {
 // see the notices. 0xFE is shown as '#'.
 void DumpScreen() {
   for (int row = 1; row <= vp::console::Rows; ++row) {
-    std::string text;
-    for (int col = 1; col <= vp::console::Columns; ++col) {
-      unsigned char ch = vp::console::CellAt(col, row).Char;
-      text += ch == 0xFE ? '#' : static_cast<char>(ch);
-    }
-    while (!text.empty() && text.back() == ' ')
-      text.pop_back();
+    std::string text = vpt::TrimmedRow(row);
+    std::replace(text.begin(), text.end(), '\xFE', '#');
     if (text.empty()) continue;
     std::fprintf(stderr, "%s [%d %d]\n", text.c_str(), vp::console::CellAt(1, row).Attr & 15,
                  vp::console::CellAt(3, row).Attr & 15);

@@ -1,4 +1,5 @@
 #include "platform/console.h"
+#include "tests/support/screen_model.h"
 
 #include <gtest/gtest.h>
 
@@ -13,12 +14,6 @@ class ConsoleTest : public ::testing::Test {
 protected:
   void SetUp() override { console::TheScreen = console::Screen{}; }
 
-  static std::string RowText(int row, int from = 1, int to = console::Columns) {
-    std::string s;
-    for (int col = from; col <= to; ++col)
-      s += static_cast<char>(console::CellAt(col, row).Char);
-    return s;
-  }
   // Every row filled with its own letter, so moved rows can be told apart.
   static void FillRows(std::uint8_t attr) {
     for (int row = 1; row <= console::Rows; ++row)
@@ -33,24 +28,24 @@ TEST_F(ConsoleTest, WrapsAtTheWindowEdgeAndScrollsOnlyTheWindow) {
   console::SetAttr(0x1E);
   console::ClearWindow();
   console::Write("abcdefgh"); // 5 on the first row, 3 wrap
-  EXPECT_EQ(RowText(2, 3, 7), "abcde");
-  EXPECT_EQ(RowText(3, 3, 7), "fgh  ");
+  EXPECT_EQ(vpt::RowText(2, 3, 7), "abcde");
+  EXPECT_EQ(vpt::RowText(3, 3, 7), "fgh  ");
   EXPECT_EQ(console::WhereX(), 4);
   EXPECT_EQ(console::WhereY(), 2);
 
   console::Write("ijklmnopq"); // fills row 4 and scrolls once
-  EXPECT_EQ(RowText(2, 3, 7), "fghij");
-  EXPECT_EQ(RowText(3, 3, 7), "klmno");
-  EXPECT_EQ(RowText(4, 3, 7), "pq   ");
+  EXPECT_EQ(vpt::RowText(2, 3, 7), "fghij");
+  EXPECT_EQ(vpt::RowText(3, 3, 7), "klmno");
+  EXPECT_EQ(vpt::RowText(4, 3, 7), "pq   ");
   EXPECT_EQ(console::CellAt(6, 4).Attr, 0x1E) << "the entering row is blank in the current colour";
   EXPECT_EQ(console::WhereX(), 3);
   EXPECT_EQ(console::WhereY(), 3);
 
   // Cells beside and around the window keep their text.
-  EXPECT_EQ(RowText(1), std::string(80, 'A'));
-  EXPECT_EQ(RowText(2, 1, 2), "BB");
-  EXPECT_EQ(RowText(2, 8, 80), std::string(73, 'B'));
-  EXPECT_EQ(RowText(5), std::string(80, 'E'));
+  EXPECT_EQ(vpt::RowText(1), std::string(80, 'A'));
+  EXPECT_EQ(vpt::RowText(2, 1, 2), "BB");
+  EXPECT_EQ(vpt::RowText(2, 8, 80), std::string(73, 'B'));
+  EXPECT_EQ(vpt::RowText(5), std::string(80, 'E'));
 }
 
 TEST_F(ConsoleTest, ControlBytes) {
@@ -78,7 +73,7 @@ TEST_F(ConsoleTest, ControlBytes) {
     console::Write(c.text);
     EXPECT_EQ(console::WhereX(), c.x);
     EXPECT_EQ(console::WhereY(), c.y);
-    EXPECT_EQ(RowText(6, 11, 15), c.row6);
+    EXPECT_EQ(vpt::RowText(6, 11, 15), c.row6);
   }
 }
 
@@ -90,18 +85,18 @@ TEST_F(ConsoleTest, LineFeedAtTheBottomScrolls) {
   console::WriteChar('\n');
   EXPECT_EQ(console::WhereX(), 5);
   EXPECT_EQ(console::WhereY(), 23);
-  EXPECT_EQ(RowText(22, 1, 4), "last");
-  EXPECT_EQ(RowText(23, 1, 4), "    ");
-  EXPECT_EQ(RowText(24, 1, 6), "status") << "rows below the window never move";
+  EXPECT_EQ(vpt::RowText(22, 1, 4), "last");
+  EXPECT_EQ(vpt::RowText(23, 1, 4), "    ");
+  EXPECT_EQ(vpt::RowText(24, 1, 6), "status") << "rows below the window never move";
 }
 
 TEST_F(ConsoleTest, LastCellOfTheScreenScrollsUnlessTheWindowIsWidened) {
   FillRows(0x07);
   console::GotoXY(80, 25);
   console::WriteChar('x');
-  EXPECT_EQ(RowText(24, 79, 80), "Yx") << "without widening the screen scrolls";
-  EXPECT_EQ(RowText(25), std::string(80, ' '));
-  EXPECT_EQ(RowText(1), std::string(80, 'B'));
+  EXPECT_EQ(vpt::RowText(24, 79, 80), "Yx") << "without widening the screen scrolls";
+  EXPECT_EQ(vpt::RowText(25), std::string(80, ' '));
+  EXPECT_EQ(vpt::RowText(1), std::string(80, 'B'));
   EXPECT_EQ(console::WhereX(), 1);
   EXPECT_EQ(console::WhereY(), 25);
 
@@ -110,15 +105,15 @@ TEST_F(ConsoleTest, LastCellOfTheScreenScrollsUnlessTheWindowIsWidened) {
   console::SetWindowRight(81);
   console::WriteChar('x');
   console::SetWindowRight(80);
-  EXPECT_EQ(RowText(25, 79, 80), "Yx") << "widened: written in place";
-  EXPECT_EQ(RowText(1), std::string(80, 'A')) << "widened: no scroll";
+  EXPECT_EQ(vpt::RowText(25, 79, 80), "Yx") << "widened: written in place";
+  EXPECT_EQ(vpt::RowText(1), std::string(80, 'A')) << "widened: no scroll";
   EXPECT_EQ(console::WhereX(), 81) << "the cursor stands past the edge";
   EXPECT_EQ(console::WhereY(), 25);
 
   // The next byte drawn goes to a fresh line, as it would have.
   console::WriteChar('y');
-  EXPECT_EQ(RowText(24, 79, 80), "Yx");
-  EXPECT_EQ(RowText(25, 1, 2), "y ");
+  EXPECT_EQ(vpt::RowText(24, 79, 80), "Yx");
+  EXPECT_EQ(vpt::RowText(25, 1, 2), "y ");
   EXPECT_EQ(console::WhereX(), 2);
 }
 
@@ -141,16 +136,16 @@ TEST_F(ConsoleTest, PutCellsRunsOnIntoTheNextRowAndStopsAtTheEnd) {
   console::GotoXY(7, 3);
   std::string line1(85, '1');
   console::PutCells(1, 24, 0x1F, line1);
-  EXPECT_EQ(RowText(24), std::string(80, '1'));
-  EXPECT_EQ(RowText(25, 1, 6), "11111 ") << "the tail lands in row 25";
+  EXPECT_EQ(vpt::RowText(24), std::string(80, '1'));
+  EXPECT_EQ(vpt::RowText(25, 1, 6), "11111 ") << "the tail lands in row 25";
   EXPECT_EQ(console::CellAt(5, 25).Attr, 0x1F);
   console::PutCells(1, 25, 0x70, std::string(80, '2'));
-  EXPECT_EQ(RowText(25), std::string(80, '2'));
+  EXPECT_EQ(vpt::RowText(25), std::string(80, '2'));
 
   // Far more than fits: stops after (80, 25), nothing else is touched.
   console::PutCells(79, 25, 0x4F, std::string(500, '3'));
-  EXPECT_EQ(RowText(25, 78, 80), "233");
-  EXPECT_EQ(RowText(1), std::string(80, ' '));
+  EXPECT_EQ(vpt::RowText(25, 78, 80), "233");
+  EXPECT_EQ(vpt::RowText(1), std::string(80, ' '));
   EXPECT_EQ(console::WhereX(), 7) << "the cursor does not move";
   EXPECT_EQ(console::WhereY(), 3);
 }
@@ -163,7 +158,7 @@ TEST_F(ConsoleTest, InsertAndDeleteLineStayInTheWindow) {
   console::InsertLine();
   std::string rows;
   for (int row = 1; row <= 6; ++row)
-    rows += RowText(row, 1, 1);
+    rows += vpt::RowText(row, 1, 1);
   EXPECT_EQ(rows, "AB CDF") << "row E is lost at the window's bottom";
   EXPECT_EQ(console::CellAt(40, 3).Attr, 0x30);
   EXPECT_EQ(console::WhereX(), 4);
@@ -173,7 +168,7 @@ TEST_F(ConsoleTest, InsertAndDeleteLineStayInTheWindow) {
   console::DeleteLine();
   rows.clear();
   for (int row = 1; row <= 6; ++row)
-    rows += RowText(row, 1, 1);
+    rows += vpt::RowText(row, 1, 1);
   EXPECT_EQ(rows, "ABD  F");
   EXPECT_EQ(console::CellAt(80, 5).Attr, 0x30);
 }
@@ -184,13 +179,13 @@ TEST_F(ConsoleTest, ClearWindowAndToEndOfLine) {
   console::SetAttr(0x4E);
   console::GotoXY(15, 3);
   console::ClearToEol();
-  EXPECT_EQ(RowText(8, 10, 31), std::string(15, 'H') + std::string(6, ' ') + 'H');
+  EXPECT_EQ(vpt::RowText(8, 10, 31), std::string(15, 'H') + std::string(6, ' ') + 'H');
   EXPECT_EQ(console::CellAt(30, 8).Attr, 0x4E);
   EXPECT_EQ(console::WhereX(), 15);
 
   console::ClearWindow();
   for (int row = 6; row <= 10; ++row)
-    EXPECT_EQ(RowText(row, 10, 31),
+    EXPECT_EQ(vpt::RowText(row, 10, 31),
               std::string(1, 'A' + row - 1) + std::string(20, ' ') + std::string(1, 'A' + row - 1));
   EXPECT_EQ(console::CellAt(11, 6).Attr, 0x4E);
   EXPECT_EQ(console::CellAt(10, 6).Attr, 0x07);
@@ -228,9 +223,9 @@ TEST_F(ConsoleTest, ScrollRectUpKeepsTheBottomRowsColours) {
   FillRows(0x07);
   console::PutCells(10, 8, 0x1E, "xyz");
   console::ScrollRectUp(10, 5, 12, 8);
-  EXPECT_EQ(RowText(5, 9, 13), "EFFFE");
-  EXPECT_EQ(RowText(7, 9, 13), "GxyzG");
-  EXPECT_EQ(RowText(8, 9, 13), "H   H");
+  EXPECT_EQ(vpt::RowText(5, 9, 13), "EFFFE");
+  EXPECT_EQ(vpt::RowText(7, 9, 13), "GxyzG");
+  EXPECT_EQ(vpt::RowText(8, 9, 13), "H   H");
   EXPECT_EQ(console::CellAt(11, 8).Attr, 0x1E) << "blanked in the colours it had";
   EXPECT_EQ(console::CellAt(11, 7).Attr, 0x1E);
   EXPECT_EQ(console::CellAt(11, 5).Attr, 0x07);

@@ -12,15 +12,10 @@
 #include "platform/console.h"
 #include "runtime/display.h"
 #include "runtime/session.h"
+#include "tests/support/local_session.h"
+#include "tests/support/screen_model.h"
 
 namespace {
-
-std::string RowText(int row) {
-  std::string s;
-  for (int col = 1; col <= vp::console::Columns; ++col)
-    s += static_cast<char>(vp::console::CellAt(col, row).Char);
-  return s.substr(0, s.find_last_not_of(' ') + 1);
-}
 
 void Render(const std::string &bytes) {
   for (unsigned char b : bytes)
@@ -30,14 +25,8 @@ void Render(const std::string &bytes) {
 class FileRender : public ::testing::Test {
 protected:
   void SetUp() override {
-    static bool once = (vp::console::Init(), true);
-    (void)once;
-    vp::console::SetWindow(1, 1, vp::console::Columns, vp::console::Rows);
-    vp::console::SetAttr(7);
-    vp::console::ClearWindow();
+    vpt::StartLocalSession();
     vp::FileRender = vp::FileRenderState{};
-    vp::Session = vp::SessionInfo{};
-    vp::Session.LocalSession = true;
     vp::PlainLocalDisplay = false;
   }
 };
@@ -97,7 +86,7 @@ TEST_P(FileRenderCases, CursorColourAndText) {
   EXPECT_EQ(vp::console::WhereY(), c.Y);
   EXPECT_EQ(vp::console::GetAttr(), c.Attr);
   if (c.Row) {
-    EXPECT_EQ(RowText(c.StartY), c.Row);
+    EXPECT_EQ(vpt::TrimmedRow(c.StartY), c.Row);
   }
   EXPECT_EQ(vp::FileRender.Mode, vp::FileRenderState::Normal);
 }
@@ -110,7 +99,7 @@ TEST_F(FileRender, LastCellOfTheScreenDoesNotScroll) {
   vp::console::GotoXY(80, 25);
   Render("Q");
   EXPECT_EQ(vp::console::CellAt(80, 25).Char, 'Q');
-  EXPECT_EQ(RowText(1), "top");
+  EXPECT_EQ(vpt::TrimmedRow(1), "top");
   EXPECT_EQ(vp::console::TheScreen.Right, 80);
   // Elsewhere the last column wraps as usual.
   vp::console::GotoXY(80, 5);
@@ -123,7 +112,7 @@ TEST_F(FileRender, ClearsSavesAndRestores) {
   vp::console::PutCells(1, 3, 7, "keep this");
   vp::console::GotoXY(5, 3);
   Render("\x1b[K");
-  EXPECT_EQ(RowText(3), "keep");
+  EXPECT_EQ(vpt::TrimmedRow(3), "keep");
 
   Render("\x1b[u"); // nothing saved yet
   EXPECT_EQ(vp::console::WhereX(), 5);
@@ -132,14 +121,14 @@ TEST_F(FileRender, ClearsSavesAndRestores) {
   EXPECT_EQ(vp::console::WhereY(), 3);
 
   Render("\x1b[1J"); // whatever the parameter, the whole window
-  EXPECT_EQ(RowText(3), "");
+  EXPECT_EQ(vpt::TrimmedRow(3), "");
   EXPECT_EQ(vp::console::WhereX(), 1);
   EXPECT_EQ(vp::console::WhereY(), 1);
 
   vp::console::PutCells(1, 2, 7, "more");
   vp::console::GotoXY(9, 9);
   Render("\x0c");
-  EXPECT_EQ(RowText(2), "");
+  EXPECT_EQ(vpt::TrimmedRow(2), "");
   EXPECT_EQ(vp::console::WhereX(), 1);
   EXPECT_EQ(vp::console::WhereY(), 1);
 }
@@ -231,12 +220,12 @@ TEST_F(DisplayFiles, AnsiPrefersAnsThenAsc) {
   WriteFile("MENU.ASC", "plain");
   vp::ShowDisplayFile("MENU");
   EXPECT_FALSE(vp::DisplayFileMissing);
-  EXPECT_EQ(RowText(1), "plain");
+  EXPECT_EQ(vpt::TrimmedRow(1), "plain");
 
   vp::console::ClearWindow();
   WriteFile("MENU.ANS", "\x1b[1;31mcolour");
   vp::ShowDisplayFile("MENU");
-  EXPECT_EQ(RowText(1), "colour");
+  EXPECT_EQ(vpt::TrimmedRow(1), "colour");
   EXPECT_EQ(vp::console::CellAt(1, 1).Attr, 12);
 }
 
@@ -246,7 +235,7 @@ TEST_F(DisplayFiles, TtyTakesOnlyAsc) {
   vp::DisplayFileMissing = false;
   vp::ShowDisplayFile("MENU");
   EXPECT_TRUE(vp::DisplayFileMissing);
-  EXPECT_EQ(RowText(1), "");
+  EXPECT_EQ(vpt::TrimmedRow(1), "");
 
   vp::ShowDisplayFile("NOFILE");
   EXPECT_TRUE(vp::DisplayFileMissing);
@@ -254,7 +243,7 @@ TEST_F(DisplayFiles, TtyTakesOnlyAsc) {
   WriteFile("MENU.ASC", "tty");
   vp::ShowDisplayFile("MENU");
   EXPECT_FALSE(vp::DisplayFileMissing);
-  EXPECT_EQ(RowText(1), "tty");
+  EXPECT_EQ(vpt::TrimmedRow(1), "tty");
 }
 
 TEST_F(DisplayFiles, CtrlZEndsTheFile) {
@@ -262,7 +251,7 @@ TEST_F(DisplayFiles, CtrlZEndsTheFile) {
                                     "hidden",
                                     12));
   vp::ShowDisplayFile("HALF");
-  EXPECT_EQ(RowText(1), "shown");
+  EXPECT_EQ(vpt::TrimmedRow(1), "shown");
   EXPECT_EQ(vp::console::WhereX(), 6);
 }
 
@@ -279,7 +268,7 @@ TEST_F(DisplayFiles, PlainLocalDisplayDrawsEscapeAsAGlyph) {
   vp::Session.UserFlags = vp::FlagAnsi;
   WriteFile("RAW.ANS", "\x1b[1mA");
   vp::ShowDisplayFile("RAW");
-  EXPECT_EQ(RowText(1), "\x1b[1mA");
+  EXPECT_EQ(vpt::TrimmedRow(1), "\x1b[1mA");
   EXPECT_EQ(vp::console::CellAt(5, 1).Attr, 7);
 }
 

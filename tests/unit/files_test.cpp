@@ -15,6 +15,7 @@
 #include "platform/files.h"
 #include "platform/program.h"
 #include "tests/support/pty.h"
+#include "tests/support/screen_model.h"
 
 namespace {
 
@@ -334,12 +335,7 @@ TEST_F(FilesTest, RunErrorsOfFilesNotOpen) {
 std::string ScreenRows;
 void CopyScreen() {
   for (int row = 1; row <= 3; ++row) {
-    std::string text;
-    for (int col = 1; col <= vp::console::Columns; ++col)
-      text += static_cast<char>(vp::console::CellAt(col, row).Char);
-    while (!text.empty() && text.back() == ' ')
-      text.pop_back();
-    std::fprintf(stderr, "[%s]", text.c_str());
+    std::fprintf(stderr, "[%s]", vpt::TrimmedRow(row).c_str());
   }
 }
 

@@ -10,15 +10,9 @@
 #include "platform/console.h"
 #include "runtime/display.h"
 #include "runtime/session.h"
+#include "tests/support/screen_model.h"
 
 namespace {
-
-std::string RowText(int row) {
-  std::string text;
-  for (int col = 1; col <= vp::console::Columns; ++col)
-    text += static_cast<char>(vp::console::CellAt(col, row).Char);
-  return text;
-}
 
 // A local TTY session, so output lands on the console model as plain text.
 void LocalTtyScreen() {
@@ -53,7 +47,7 @@ TEST(PrintCentred, BlanksInFrontOfTheVisibleText) {
     std::string expected = std::string(c.Blanks, ' ') + c.Visible;
     expected = expected.substr(0, 80);
     expected += std::string(80 - expected.size(), '.');
-    EXPECT_EQ(RowText(1), expected);
+    EXPECT_EQ(vpt::RowText(1), expected);
   }
 }
 
@@ -90,7 +84,7 @@ TEST(IntToText, DecimalWithoutPadding) {
 TEST(ShowNotice, RedMarkYellowTextOnTheLocalScreen) {
   LocalTtyScreen();
   vp::ShowNotice("Hello");
-  EXPECT_EQ(RowText(1).substr(0, 8), "\xFE Hello ");
+  EXPECT_EQ(vpt::RowText(1).substr(0, 8), "\xFE Hello ");
   EXPECT_EQ(vp::console::CellAt(1, 1).Attr & 15, 4);
   EXPECT_EQ(vp::console::CellAt(3, 1).Attr & 15, 14);
   EXPECT_EQ(vp::console::WhereX(), 1);
@@ -148,10 +142,10 @@ TEST(ParseCommandLine, ParametersSetNodeAndSwitches) {
     EXPECT_EQ(vp::PlainLocalDisplay, c.A);
     for (std::size_t i = 0; i < c.Notices.size(); ++i) {
       std::string expected = "\xFE " + c.Notices[i];
-      EXPECT_EQ(RowText(static_cast<int>(i) + 1),
+      EXPECT_EQ(vpt::RowText(static_cast<int>(i) + 1),
                 expected + std::string(80 - expected.size(), ' '));
     }
-    EXPECT_EQ(RowText(static_cast<int>(c.Notices.size()) + 1), std::string(80, ' '));
+    EXPECT_EQ(vpt::RowText(static_cast<int>(c.Notices.size()) + 1), std::string(80, ' '));
   }
 }
 

@@ -19,15 +19,10 @@
 #include "runtime/output.h"
 #include "runtime/serial.h"
 #include "runtime/session.h"
+#include "tests/support/local_session.h"
+#include "tests/support/screen_model.h"
 
 namespace {
-
-std::string RowText(int row) {
-  std::string s;
-  for (int col = 1; col <= vp::console::Columns; ++col)
-    s += static_cast<char>(vp::console::CellAt(col, row).Char);
-  return s.substr(0, s.find_last_not_of(' ') + 1);
-}
 
 void PushKeys(const std::string &keys) {
   vp::keyboard::PushKeys(reinterpret_cast<const std::uint8_t *>(keys.data()), keys.size());
@@ -36,18 +31,8 @@ void PushKeys(const std::string &keys) {
 class InputTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    static bool once = (vp::console::Init(), true);
-    (void)once;
-    vp::keyboard::FlushTypeAhead();
-    vp::console::SetWindow(1, 1, vp::console::Columns, vp::console::Rows);
-    vp::console::SetAttr(7);
-    vp::console::ClearWindow();
-    vp::Session = vp::SessionInfo{};
-    vp::Session.LocalSession = true;
+    vpt::StartLocalSession();
     vp::Session.FullName = "JOHN SMITH";
-    vp::ResetOutput();
-    vp::ResetAnsi();
-    vp::ResetInput();
   }
 };
 
@@ -76,7 +61,7 @@ TEST_P(YesNo, AnswerAndEcho) {
   const YesNoCase &c = GetParam();
   PushKeys(c.Keys);
   EXPECT_EQ(vp::AskYesNo(), c.Answer);
-  EXPECT_EQ(RowText(1), c.Shown);
+  EXPECT_EQ(vpt::TrimmedRow(1), c.Shown);
   EXPECT_EQ(vp::console::WhereY(), 2); // PrintLine
   EXPECT_EQ(vp::console::WhereX(), 1);
 }
@@ -109,7 +94,7 @@ TEST_P(Pause, ShowsWaitsAndErases) {
   // appear; the pause itself then takes "q" and leaves "!".
   PushKeys(std::string(2 + std::string(c.Shown).size(), 'z') + "q!");
   vp::PausePrompt();
-  EXPECT_EQ(RowText(2), std::string(c.Blanks, ' ') + std::string(40 - c.Blanks, '#'));
+  EXPECT_EQ(vpt::TrimmedRow(2), std::string(c.Blanks, ' ') + std::string(40 - c.Blanks, '#'));
   EXPECT_EQ(vp::console::WhereX(), 1);
   EXPECT_EQ(vp::console::WhereY(), 2);
   // Exactly one key was taken, whichever it was.
@@ -123,10 +108,10 @@ INSTANTIATE_TEST_SUITE_P(Texts, Pause, ::testing::ValuesIn(PauseCases),
 TEST_F(InputTest, StatusBarDrawnAtTheThousandthPoll) {
   for (int i = 1; i < 1000; ++i)
     vp::StatusTick();
-  EXPECT_EQ(RowText(24), "");
+  EXPECT_EQ(vpt::TrimmedRow(24), "");
   EXPECT_EQ(vp::Input.PollCounter, 999);
   vp::StatusTick();
-  EXPECT_EQ(RowText(24).substr(0, 10), "John Smith");
+  EXPECT_EQ(vpt::TrimmedRow(24).substr(0, 10), "John Smith");
   EXPECT_EQ(vp::Input.PollCounter, 0);
 }
 
@@ -269,7 +254,7 @@ TEST_F(RemoteInput, CallerKeysEchoToThePortOnly) {
   echoed += Drain();
   EXPECT_EQ(line.View(), "hi");
   EXPECT_EQ(echoed, "hi\r\n");
-  EXPECT_EQ(RowText(1), ""); // the sysop does not see remote typing
+  EXPECT_EQ(vpt::TrimmedRow(1), ""); // the sysop does not see remote typing
   EXPECT_EQ(vp::console::WhereY(), 2);
 }
 

@@ -10,17 +10,12 @@
 #include "runtime/input.h"
 #include "runtime/output.h"
 #include "runtime/session.h"
+#include "tests/support/local_session.h"
+#include "tests/support/screen_model.h"
 
 using namespace std::string_literals;
 
 namespace {
-
-std::string RowText(int row) {
-  std::string s;
-  for (int col = 1; col <= vp::console::Columns; ++col)
-    s += static_cast<char>(vp::console::CellAt(col, row).Char);
-  return s.substr(0, s.find_last_not_of(' ') + 1);
-}
 
 void PushKeys(const std::string &keys) {
   vp::keyboard::PushKeys(reinterpret_cast<const std::uint8_t *>(keys.data()), keys.size());
@@ -28,20 +23,7 @@ void PushKeys(const std::string &keys) {
 
 class LineEditor : public ::testing::Test {
 protected:
-  void SetUp() override {
-    static bool once = (vp::console::Init(), true);
-    (void)once;
-    vp::keyboard::FlushTypeAhead();
-    vp::console::SetWindow(1, 1, vp::console::Columns, vp::console::Rows);
-    vp::console::SetAttr(7);
-    vp::console::ClearWindow();
-    vp::Session = vp::SessionInfo{};
-    vp::Session.LocalSession = true;
-    vp::Session.UserFlags = 0;
-    vp::ResetOutput();
-    vp::ResetAnsi();
-    vp::ResetInput();
-  }
+  void SetUp() override { vpt::StartLocalSession(); }
 
   std::string Edit(const std::string &keys, const std::string &initial = "") {
     PushKeys(keys);
@@ -99,7 +81,7 @@ class LineEditorCases : public LineEditor, public ::testing::WithParamInterface<
 TEST_P(LineEditorCases, LineEchoAndEnd) {
   const Case &c = GetParam();
   EXPECT_EQ(Edit(c.Keys), c.Line);
-  EXPECT_EQ(RowText(1), c.Screen);
+  EXPECT_EQ(vpt::TrimmedRow(1), c.Screen);
   EXPECT_EQ(vp::Input.EndSplit, c.HowEnded == BySplit);
   EXPECT_EQ(vp::Input.EndLess, c.HowEnded == ByLess);
   EXPECT_EQ(vp::Input.EndGreater, c.HowEnded == ByGreater);
@@ -120,7 +102,7 @@ TEST_F(LineEditor, LineEndComesBackAfterAnEndWithoutOne) {
   EXPECT_EQ(vp::console::WhereY(), 1);
   EXPECT_EQ(Edit("b\r"), "b");
   EXPECT_FALSE(vp::Input.EndLess);
-  EXPECT_EQ(RowText(1), "ab");
+  EXPECT_EQ(vpt::TrimmedRow(1), "ab");
   EXPECT_EQ(vp::console::WhereY(), 2);
   EXPECT_EQ(vp::console::WhereX(), 1);
 
@@ -134,19 +116,19 @@ TEST_F(LineEditor, LineEndComesBackAfterAnEndWithoutOne) {
 TEST_F(LineEditor, MaskEchoesStarsButKeepsTheText) {
   vp::Input.EchoMask = true;
   EXPECT_EQ(Edit("sec[[Xr\r"), "sXr");
-  EXPECT_EQ(RowText(1), "***");
+  EXPECT_EQ(vpt::TrimmedRow(1), "***");
 
   // The redraw after a backspace is masked too; blanks and BS are not.
   vp::console::ClearWindow();
   EXPECT_EQ(Edit("abc[\b<"), "ac");
-  EXPECT_EQ(RowText(1), "**");
+  EXPECT_EQ(vpt::TrimmedRow(1), "**");
   EXPECT_EQ(vp::console::WhereX(), 2);
 }
 
 TEST_F(LineEditor, TypedPipeCodeColoursTheLocalScreenInAnsi) {
   vp::Session.UserFlags = vp::FlagAnsi;
   EXPECT_EQ(Edit("a|14b\r"), "ab");
-  EXPECT_EQ(RowText(1), "ab");
+  EXPECT_EQ(vpt::TrimmedRow(1), "ab");
   EXPECT_EQ(vp::console::CellAt(2, 1).Attr, 14);
   EXPECT_NE(vp::console::CellAt(1, 1).Attr, 14);
 }
@@ -202,13 +184,13 @@ TEST_F(LineEditor, LocalVariantTurnsThePortEchoOff) {
   EXPECT_EQ(line.View(), "hi");
   EXPECT_TRUE(vp::Input.EchoLocal);
   EXPECT_FALSE(vp::Input.EchoRemote);
-  EXPECT_EQ(RowText(1), "hi");
+  EXPECT_EQ(vpt::TrimmedRow(1), "hi");
 }
 
 TEST_F(LineEditor, NoLocalEchoWhenSwitchedOff) {
   vp::Input.EchoLocal = false;
   EXPECT_EQ(Edit("hi\r"), "hi");
-  EXPECT_EQ(RowText(1), "");
+  EXPECT_EQ(vpt::TrimmedRow(1), "");
 }
 
 } // namespace

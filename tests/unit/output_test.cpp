@@ -20,24 +20,12 @@
 #include "runtime/output.h"
 #include "runtime/serial.h"
 #include "runtime/session.h"
+#include "tests/support/screen_model.h"
 
 namespace {
 
 using namespace vp;
 using console::TheScreen;
-
-std::string RowText(int row) {
-  std::string s;
-  for (int x = 1; x <= 80; ++x)
-    s += static_cast<char>(TheScreen.Cells[row - 1][x - 1].Char);
-  while (!s.empty() && s.back() == ' ')
-    s.pop_back();
-  return s;
-}
-
-std::uint8_t AttrAt(int col, int row) {
-  return TheScreen.Cells[row - 1][col - 1].Attr;
-}
 
 void Push(std::initializer_list<std::uint8_t> keys) {
   keyboard::PushKeys(keys.begin(), keys.size());
@@ -70,13 +58,13 @@ protected:
 TEST_F(OutputTest, ColourCodeOnTheLocalScreen) {
   Flags(FlagAnsi);
   Print("|14Hi");
-  EXPECT_EQ(RowText(1), "Hi");
-  EXPECT_EQ(AttrAt(1, 1), 14);
-  EXPECT_EQ(AttrAt(2, 1), 14);
+  EXPECT_EQ(vpt::TrimmedRow(1), "Hi");
+  EXPECT_EQ(vpt::AttrAt(1, 1), 14);
+  EXPECT_EQ(vpt::AttrAt(2, 1), 14);
   Flags(0);
   Print("|12!");
-  EXPECT_EQ(RowText(1), "Hi!");
-  EXPECT_EQ(AttrAt(3, 1), 14); // TTY: the code gives nothing
+  EXPECT_EQ(vpt::TrimmedRow(1), "Hi!");
+  EXPECT_EQ(vpt::AttrAt(3, 1), 14); // TTY: the code gives nothing
 }
 
 TEST_F(OutputTest, CodesAreConsumedWhole) {
@@ -90,7 +78,7 @@ TEST_F(OutputTest, CodesAreConsumedWhole) {
       SetUp();
       Flags(ansi ? FlagAnsi : 0);
       Print(text);
-      EXPECT_EQ(RowText(1), shown);
+      EXPECT_EQ(vpt::TrimmedRow(1), shown);
       EXPECT_EQ(console::WhereX(), 1 + static_cast<int>(std::string(shown).size()));
     }
   }
@@ -99,9 +87,9 @@ TEST_F(OutputTest, CodesAreConsumedWhole) {
 TEST_F(OutputTest, Code70SwitchesTheRestOfTheText) {
   Flags(FlagPagePause);
   Print("|70|14A|70|12B");
-  EXPECT_EQ(RowText(1), "AB");
-  EXPECT_EQ(AttrAt(1, 1), 14);
-  EXPECT_EQ(AttrAt(2, 1), 14); // back in TTY: |12 gave nothing
+  EXPECT_EQ(vpt::TrimmedRow(1), "AB");
+  EXPECT_EQ(vpt::AttrAt(1, 1), 14);
+  EXPECT_EQ(vpt::AttrAt(2, 1), 14); // back in TTY: |12 gave nothing
   EXPECT_EQ(Session.UserFlags, FlagPagePause);
   Print("|70");
   EXPECT_TRUE(AnsiOn());
@@ -111,10 +99,10 @@ TEST_F(OutputTest, ClearScreenInTtyIsAGlyph) {
   Flags(0);
   Print("Hi|32");
   ClearScreen();
-  EXPECT_EQ(RowText(1), "Hi\x0C\x0C");
+  EXPECT_EQ(vpt::TrimmedRow(1), "Hi\x0C\x0C");
   Flags(FlagAnsi);
   ClearScreen();
-  EXPECT_EQ(RowText(1), "");
+  EXPECT_EQ(vpt::TrimmedRow(1), "");
   EXPECT_EQ(console::WhereX(), 1);
 }
 
@@ -123,9 +111,9 @@ TEST_F(OutputTest, LocalNoticeStartsOnItsOwnLine) {
   LocalNotice("first");
   Print("abc");
   LocalNotice("second");
-  EXPECT_EQ(RowText(1), "\xFE first");
-  EXPECT_EQ(RowText(2), "abc");
-  EXPECT_EQ(RowText(3), "\xFE second");
+  EXPECT_EQ(vpt::TrimmedRow(1), "\xFE first");
+  EXPECT_EQ(vpt::TrimmedRow(2), "abc");
+  EXPECT_EQ(vpt::TrimmedRow(3), "\xFE second");
   EXPECT_EQ(console::WhereY(), 4);
 }
 
@@ -265,11 +253,11 @@ TEST_F(RemoteOutputTest, PagePausingWaitsForTheCallersKey) {
   // The local screen shows the same: the prompt erased, line 25 under 24.
   int row = 0;
   for (int r = 1; r <= 23; ++r)
-    if (RowText(r) == "Line 24") row = r;
+    if (vpt::TrimmedRow(r) == "Line 24") row = r;
   ASSERT_GT(row, 0);
-  EXPECT_EQ(RowText(row - 1), "Line 23");
-  EXPECT_EQ(RowText(row + 1), "Line 25");
-  EXPECT_EQ(RowText(row + 6), "Line 30");
+  EXPECT_EQ(vpt::TrimmedRow(row - 1), "Line 23");
+  EXPECT_EQ(vpt::TrimmedRow(row + 1), "Line 25");
+  EXPECT_EQ(vpt::TrimmedRow(row + 6), "Line 30");
   EXPECT_EQ(console::WhereY(), row + 7);
 }
 
@@ -289,7 +277,7 @@ TEST_F(OutputTest, StoppedListingStillPausesAtAFullPage) {
   EXPECT_FALSE(Output.OutputStopped);
   std::string shown;
   for (int r = 1; r <= 23; ++r)
-    if (!RowText(r).empty()) shown += RowText(r) + ",";
+    if (!vpt::TrimmedRow(r).empty()) shown += vpt::TrimmedRow(r) + ",";
   EXPECT_EQ(shown, "Line 25,Line 26,Line 27,Line 28,Line 29,Line 30,");
 }
 
@@ -297,7 +285,7 @@ TEST_F(OutputTest, NoPagePausingWithTheBitOff) {
   Flags(FlagAnsi);
   for (int i = 1; i <= 60; ++i)
     PrintLine("Line " + std::to_string(i));
-  EXPECT_EQ(RowText(22), "Line 60");
+  EXPECT_EQ(vpt::TrimmedRow(22), "Line 60");
   EXPECT_EQ(Output.LineCounter, 1);
 }
 
@@ -308,7 +296,7 @@ TEST_F(OutputTest, ExtendedKeyDuringOutputIsOneKey) {
   PrintLine("Listing");
   EXPECT_FALSE(Output.OutputStopped);
   EXPECT_FALSE(keyboard::KeyPressed());
-  EXPECT_EQ(RowText(1), "Listing");
+  EXPECT_EQ(vpt::TrimmedRow(1), "Listing");
 }
 
 TEST_F(OutputTest, StopKeysDropTheTextButNotTheLineEnds) {
@@ -324,16 +312,16 @@ TEST_F(OutputTest, StopKeysDropTheTextButNotTheLineEnds) {
     PrintLine("Listing 2");
     Print("|14");
     PrintLine("Listing 3");
-    EXPECT_EQ(RowText(1), "L");
-    EXPECT_EQ(RowText(2), "");
-    EXPECT_EQ(RowText(3), "");
+    EXPECT_EQ(vpt::TrimmedRow(1), "L");
+    EXPECT_EQ(vpt::TrimmedRow(2), "");
+    EXPECT_EQ(vpt::TrimmedRow(3), "");
     EXPECT_EQ(console::WhereY(), 4);
     EXPECT_EQ(console::GetAttr(), 14); // pipe codes still go out
     // The next input ends the stop.
     Push({'k'});
     EXPECT_EQ(ReadInputKey(), 'k');
     Print("After");
-    EXPECT_EQ(RowText(4), "After");
+    EXPECT_EQ(vpt::TrimmedRow(4), "After");
   }
 }
 
@@ -354,7 +342,7 @@ TEST_F(OutputTest, PauseAndOtherKeys) {
     Flags(FlagAnsi);
     keyboard::PushKeys(c.Keys.begin(), c.Keys.size());
     Print("Hello");
-    EXPECT_EQ(RowText(1), c.Shown) << c.Shown;
+    EXPECT_EQ(vpt::TrimmedRow(1), c.Shown) << c.Shown;
     EXPECT_FALSE(keyboard::KeyPressed());
   }
 }

@@ -24,6 +24,7 @@
 #include "runtime/serial.h"
 #include "runtime/session.h"
 #include "tests/support/eventually.h"
+#include "tests/support/screen_model.h"
 
 namespace {
 
@@ -384,15 +385,6 @@ TEST(SerialInit, NoDeviceMeansNoDriver) {
 
 // ---- The door's port operations ----
 
-std::string ScreenRow(int row) {
-  std::string s;
-  for (int col = 1; col <= vp::console::Columns; col++)
-    s += static_cast<char>(vp::console::CellAt(col, row).Char);
-  while (!s.empty() && s.back() == ' ')
-    s.pop_back();
-  return s;
-}
-
 class DoorPort : public ::testing::Test {
 protected:
   Pty pty;
@@ -431,8 +423,8 @@ TEST_F(DoorPort, LocalSessionShowsLocalLineAndTouchesNoDevice) {
   StartLocal();
   EXPECT_FALSE(vp::serial::IsOpen());
   vp::SetBaud(0);
-  EXPECT_EQ(ScreenRow(1), "\xFE Local Connection at COM2:0,N81");
-  EXPECT_EQ(ScreenRow(2), "");
+  EXPECT_EQ(vpt::TrimmedRow(1), "\xFE Local Connection at COM2:0,N81");
+  EXPECT_EQ(vpt::TrimmedRow(2), "");
 
   vp::ComSetParams(2400, 'E', 7, 1);
   vp::ComPutChar('A');
@@ -454,7 +446,7 @@ TEST_F(DoorPort, SetBaudProgramsThePortAndShowsTheModemLine) {
   termios t = pty.SlaveTermios();
   EXPECT_EQ(cfgetospeed(&t), B2400);
   EXPECT_FALSE(t.c_cflag & (PARODD | CSTOPB));
-  EXPECT_EQ(ScreenRow(1), "\xFE Modem Connection at COM2:2400,N81");
+  EXPECT_EQ(vpt::TrimmedRow(1), "\xFE Modem Connection at COM2:2400,N81");
 
   vp::Session.Parity = 'O';
   vp::Session.DataBits = 7;
@@ -464,11 +456,11 @@ TEST_F(DoorPort, SetBaudProgramsThePortAndShowsTheModemLine) {
   EXPECT_EQ(cfgetospeed(&t), B1200);
   EXPECT_TRUE(t.c_cflag & PARODD);
   EXPECT_TRUE(t.c_cflag & CSTOPB);
-  EXPECT_EQ(ScreenRow(2), "\xFE Modem Connection at COM2:1200,O72");
+  EXPECT_EQ(vpt::TrimmedRow(2), "\xFE Modem Connection at COM2:1200,O72");
 
   vp::SetBaud(9); // unknown code: the rate stays
   EXPECT_EQ(vp::Session.CurrentBaud, 1200);
-  EXPECT_EQ(ScreenRow(3), "\xFE Modem Connection at COM2:1200,O72");
+  EXPECT_EQ(vpt::TrimmedRow(3), "\xFE Modem Connection at COM2:1200,O72");
   vp::SetBaud(8);
   EXPECT_EQ(pty.SlaveSpeed(), B38400);
   vp::SetBaud(0); // back to the drop file's rate

@@ -15,6 +15,7 @@
 #include "platform/program.h"
 #include "runtime/output.h"
 #include "runtime/session.h"
+#include "tests/support/screen_model.h"
 
 namespace {
 
@@ -135,13 +136,11 @@ TEST(LogLine, CreatesThenAppends) {
 void ReportScreen() {
   std::fprintf(stderr, "code=%d\n", program::ExitCode());
   for (int row = 1; row <= 6; ++row) {
-    std::string text;
-    for (int col = 1; col <= 80; ++col) {
-      unsigned char c = console::TheScreen.Cells[row - 1][col - 1].Char;
-      text += c == 254 ? '#' : c == 12 ? '~' : c < 32 || c > 126 ? '?' : static_cast<char>(c);
+    std::string text = vpt::TrimmedRow(row);
+    for (char &ch : text) {
+      unsigned char c = static_cast<unsigned char>(ch);
+      ch = c == 254 ? '#' : c == 12 ? '~' : c < 32 || c > 126 ? '?' : ch;
     }
-    while (!text.empty() && text.back() == ' ')
-      text.pop_back();
     std::fprintf(stderr, "row%d=[%s]\n", row, text.c_str());
   }
 }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/console.h"
+#include "tests/support/screen_model.h"
 
 namespace console = vp::console;
 namespace window = vp::window;
@@ -46,12 +47,6 @@ protected:
   }
   static void ExpectPattern(int col, int row) {
     ExpectCell(col, row, PatternChar(col, row), PatternAttr(col, row));
-  }
-  static std::string RowText(int row, int from, int to) {
-    std::string s;
-    for (int col = from; col <= to; ++col)
-      s += static_cast<char>(console::CellAt(col, row).Char);
-    return s;
   }
 };
 
@@ -140,14 +135,14 @@ TEST_F(WindowKit, RefusesWhatDoesNotFitAndTouchesNothing) {
 
 TEST_F(WindowKit, WriteAtPutsRawBytesWithoutMovingTheCursorAndStopsAtColumn80) {
   window::WriteAt(5, 3, 14, 3, "a|09\r\n\x07z");
-  EXPECT_EQ(RowText(3, 5, 12), "a|09\r\n\x07z");
+  EXPECT_EQ(vpt::RowText(3, 5, 12), "a|09\r\n\x07z");
   for (int col = 5; col <= 12; ++col)
     EXPECT_EQ(console::CellAt(col, 3).Attr, 0x3E);
   ExpectPattern(4, 3);
   ExpectPattern(13, 3);
 
   window::WriteAt(76, 8, 2, 0, "ABCDEFGH");
-  EXPECT_EQ(RowText(8, 76, 80), "ABCDE");
+  EXPECT_EQ(vpt::RowText(8, 76, 80), "ABCDE");
   EXPECT_EQ(console::CellAt(80, 8).Attr, 0x02);
   ExpectPattern(1, 9); // not run on into the next row
   ExpectPattern(2, 9);
@@ -165,10 +160,10 @@ TEST_F(WindowKit, ScrollUpMovesTheRowsAndBlanksTheBottomInItsColours) {
   window::WriteAt(18, 11, 2, 0, "second");
   window::WriteAt(18, 12, 4, 0, "third");
   window::ScrollUp(18, 10, 67, 12);
-  EXPECT_EQ(RowText(10, 18, 23), "second");
-  EXPECT_EQ(RowText(11, 18, 22), "third");
+  EXPECT_EQ(vpt::RowText(10, 18, 23), "second");
+  EXPECT_EQ(vpt::RowText(11, 18, 22), "third");
   EXPECT_EQ(console::CellAt(18, 11).Attr, 0x04);
-  EXPECT_EQ(RowText(12, 18, 67), std::string(50, ' '));
+  EXPECT_EQ(vpt::RowText(12, 18, 67), std::string(50, ' '));
   EXPECT_EQ(console::CellAt(18, 12).Attr, 0x04) << "the bottom row keeps its colours";
   EXPECT_EQ(console::CellAt(67, 12).Attr, PatternAttr(67, 12));
   // Beside and above the rectangle nothing moved.

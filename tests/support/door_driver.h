@@ -1,7 +1,7 @@
 // Driving the door under a pseudo-terminal: waiting for its prompts,
 // answering them, and reading its log.
-#ifndef VERIPORT_TESTS_E2E_DOOR_DRIVER_H
-#define VERIPORT_TESTS_E2E_DOOR_DRIVER_H
+#ifndef VERIPORT_TESTS_SUPPORT_DOOR_DRIVER_H
+#define VERIPORT_TESTS_SUPPORT_DOOR_DRIVER_H
 
 #include <chrono>
 #include <string>
@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/pty.h"
+#include "tests/support/screen_model.h"
 
 namespace doordrv {
 
@@ -63,12 +64,7 @@ inline void ExpectLog(const std::string &log, const std::vector<std::string> &te
     EXPECT_TRUE(IsLogLine(lines[i], texts[i])) << lines[i];
 }
 
-// Trailing blanks cut.
-inline std::string Trimmed(std::string s) {
-  while (!s.empty() && s.back() == ' ')
-    s.pop_back();
-  return s;
-}
+using vpt::Trimmed;
 
 // The text left of the cursor on its row.
 inline std::string BeforeCursor(vpt::PtyProgram *p) {
