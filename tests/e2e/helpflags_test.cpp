@@ -24,7 +24,7 @@ vpt::RunResult StdoutOf(const std::string &dir, const Case &c) {
   for (std::size_t i = 0; i < c.Args.size(); ++i)
     command += " \"$" + std::to_string(i + 1) + "\"";
   command += " 2>/dev/null";
-  std::vector<std::string> args = {"-c", command, vpt::ToolPath(c.Program)};
+  std::vector<std::string> args = {"-c", command, vpt::BinPath(c.Program)};
   args.insert(args.end(), c.Args.begin(), c.Args.end());
   return vpt::Run("/bin/sh", args, dir);
 }
