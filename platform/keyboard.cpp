@@ -429,6 +429,10 @@ bool KeyPressed() {
   return K.Count > 0;
 }
 
+std::int64_t HeldKeysDueAt() {
+  return K.Dec.PendingLength > 0 ? K.LastByteAt + LoneEscMs : -1;
+}
+
 bool HasRoom() {
   return ReadableBytes() > 0;
 }

@@ -23,6 +23,10 @@ void Restore();
 // Descriptor the waits sleep on (-1 when there is no keyboard).
 int Fd();
 
+// When the bytes held back (an ESC that may start a sequence) become keys
+// of their own (clock::Millis); -1 when none are held.
+std::int64_t HeldKeysDueAt();
+
 // True when a key is waiting. Never blocks; reads from the terminal only
 // what the key queue has room for, the rest stays in the terminal.
 bool KeyPressed();

@@ -9,6 +9,10 @@ namespace vp::line {
 namespace {
 
 constexpr int ReadsPerCheck = 16;
+
+// The port the waits watch, so they also wake when it can take what is
+// queued for it.
+Port *Attached = nullptr;
 constexpr std::int64_t CloseDrainMs = 2000;
 
 void ResetBuffers(Port &p) {
@@ -24,12 +28,16 @@ void Attach(Port &p, int fd) {
   p.Gone = false;
   ResetBuffers(p);
   wait::SetLineFd(fd);
+  Attached = &p;
+  wait::SetLineBacklog(
+      [] { return Attached && Usable(*Attached) && txq::Pending(Attached->Tx) > 0; });
 }
 
 void Close(Port &p) {
   if (p.Fd < 0) return;
   Drain(p, CloseDrainMs);
   if (wait::LineFd() == p.Fd) wait::SetLineFd(-1);
+  if (Attached == &p) Attached = nullptr;
   close(p.Fd);
   p.Fd = -1;
   p.Gone = false;

@@ -11,6 +11,7 @@
 
 #include "platform/clock.h"
 #include "platform/serial.h"
+#include "platform/wait.h"
 
 namespace vp::serialdevice {
 namespace {
@@ -19,6 +20,8 @@ namespace {
 // them at most (a stuck line must not hold the door).
 constexpr std::int64_t DrainMarginMs = 500;
 constexpr unsigned DefaultRate = 19200;
+// How often a wait looks at a real line's carrier.
+constexpr unsigned CarrierCheckMs = 250;
 
 struct Speed {
   unsigned Rate;
@@ -208,6 +211,9 @@ const line::Ops *Open(std::string_view path) {
   // A pseudo-terminal takes what it is given at once; a real line keeps
   // its own pace.
   D.P.Tx.Limit = D.NoModemLines ? txq::Capacity : txq::SlowLineLimit;
+  // Poll cannot report a carrier change of a real line; a pty's hang-up
+  // it does.
+  if (!D.NoModemLines) wait::SetCarrierCheckMs(CarrierCheckMs);
   D.Carrier = true;
   D.CarrierFresh = true;
   SetModemLine(TIOCM_DTR, true);

@@ -1,7 +1,10 @@
 // The one place where the program sleeps.
 #include "platform/wait.h"
 
+#include <csignal>
+#include <ctime>
 #include <poll.h>
+#include <pthread.h>
 
 #include "platform/clock.h"
 #include "platform/console.h"
@@ -18,36 +21,78 @@ struct WaitState {
   // A terminal that hung up stays readable for ever; it is left out then
   // so that the waits keep sleeping.
   bool KeyboardGone = false;
+  // The line descriptor poll last found hung up: the first wait returns at
+  // once so that the carrier check sees it, later ones sleep their time.
+  int BrokenLineFd = -1;
   unsigned FakeSinceGrace = 0;
   unsigned long Waits = 0;
+  bool (*Backlog)() = nullptr;
+  unsigned CarrierCheckMs = 0;
 };
 
 WaitState W;
 
+constexpr unsigned FakeStepMs = 10;
+
+// The end of a wait of `ms` from `now`, brought forward to whatever the
+// platform has due before it.
+std::int64_t Deadline(std::int64_t now, unsigned ms) {
+  std::int64_t end = now + ms;
+  auto sooner = [&end](std::int64_t at) {
+    if (at >= 0 && at < end) end = at;
+  };
+  sooner(keyboard::HeldKeysDueAt());
+  sooner(console::FlushDueAt());
+  if (W.CarrierCheckMs > 0 && W.LineFd >= 0) sooner(now + W.CarrierCheckMs);
+  return end;
+}
+
+// One poll until input, a signal or `ms`. Signals are blocked but for the
+// poll itself, so one that came just before it still ends it.
 void Sleep(bool keyboard, short lineEvents, unsigned ms) {
+  std::int64_t now = clock::Millis();
+  std::int64_t left = Deadline(now, ms) - now;
   pollfd fds[2];
-  int n = 0, keyboardAt = -1;
+  int n = 0, keyboardAt = -1, lineAt = -1;
   int kb = keyboard::Fd();
   // Keys left in the terminal while the queue is full must not wake us.
   if (keyboard && kb >= 0 && !W.KeyboardGone && keyboard::HasRoom()) {
     keyboardAt = n;
     fds[n++] = pollfd{kb, POLLIN, 0};
   }
-  if (W.LineFd >= 0) fds[n++] = pollfd{W.LineFd, lineEvents, 0};
-  int ready = poll(fds, static_cast<nfds_t>(n), static_cast<int>(ms));
+  if (W.LineFd >= 0) {
+    short events = lineEvents;
+    if (W.Backlog && W.Backlog()) events |= POLLOUT;
+    lineAt = n;
+    fds[n++] = pollfd{W.LineFd, events, 0};
+  }
+  sigset_t all, old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &old);
+  int ready = 0;
+  if (!program::SignalPending()) {
+    timespec ts{static_cast<time_t>(left / 1000), static_cast<long>(left % 1000) * 1000000};
+    ready = ppoll(fds, static_cast<nfds_t>(n), &ts, &old);
+  }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
   if (ready <= 0) return; // time is up, or a signal: it is acted on at the next wait
-  bool broken = false, usable = false;
+  bool usable = false, lineBroken = false;
   for (int i = 0; i < n; ++i) {
     short r = fds[i].revents;
     if (r & (POLLHUP | POLLERR | POLLNVAL)) {
-      broken = true;
       if (i == keyboardAt) W.KeyboardGone = true;
+      if (i == lineAt) lineBroken = true;
     } else if (r) {
       usable = true;
     }
   }
-  // A hung-up line wakes poll at once; sleep the time out instead.
-  if (broken && !usable) poll(nullptr, 0, static_cast<int>(ms));
+  // A hung-up line wakes poll at once; once it was seen, sleep the time
+  // out instead.
+  if (lineBroken && !usable && W.BrokenLineFd == W.LineFd) {
+    std::int64_t rest = now + left - clock::Millis();
+    if (rest > 0) poll(nullptr, 0, static_cast<int>(rest));
+  }
+  if (lineBroken) W.BrokenLineFd = W.LineFd;
 }
 
 // `draw`: the terminal is brought up to date now; otherwise only at the
@@ -80,7 +125,10 @@ void ForInput(unsigned ms) {
   Prepare(true);
   if (serial::IsOpen()) serial::Pump();
   if (clock::FakeClockInUse()) {
-    FakeWait(ms);
+    // In steps, so that a test's peer gets its real time all along.
+    std::int64_t end = Deadline(clock::Millis(), ms);
+    for (std::int64_t left; (left = end - clock::Millis()) > 0;)
+      FakeWait(static_cast<unsigned>(left < FakeStepMs ? left : FakeStepMs));
     return;
   }
   Sleep(true, POLLIN, ms);
@@ -105,6 +153,16 @@ unsigned long Waits() {
 
 void SetLineFd(int fd) {
   W.LineFd = fd;
+  W.BrokenLineFd = -1;
+  W.CarrierCheckMs = 0;
+}
+
+void SetLineBacklog(bool (*queued)()) {
+  W.Backlog = queued;
+}
+
+void SetCarrierCheckMs(unsigned ms) {
+  W.CarrierCheckMs = ms;
 }
 int LineFd() {
   return W.LineFd;

@@ -31,14 +31,28 @@ void StatusTick() {
 }
 
 void IdleSleep() {
-  // Waking once a millisecond would cost more CPU than the door's whole
-  // idle budget. Each millisecond slept past the first counts as a poll, so
-  // the status bar keeps the pace of a door that polled once a millisecond.
-  constexpr unsigned IdleSleepMs = 10;
+  // Nothing on the screen changes more often than the status bar's
+  // minutes, so a second at most.
+  IdleSleepFor(1000);
+}
+
+void IdleSleepFor(unsigned ms) {
+  // One sleep until something happens (a key, the line, a signal) or is
+  // due. Each millisecond slept past the first counts as a poll, so the bar
+  // keeps the pace of a door that polled once a millisecond, and a bar
+  // whose text changed is drawn at once.
   std::int64_t start = clock::Millis();
-  wait::ForInput(IdleSleepMs);
-  for (std::int64_t slept = clock::Millis() - start; slept > 1; --slept)
-    StatusTick();
+  wait::ForInput(ms);
+  std::int64_t slept = clock::Millis() - start;
+  if (slept > 1) {
+    std::int64_t polls = Input.PollCounter + slept - 1;
+    if (polls >= StatusInterval) DrawStatusBar();
+    Input.PollCounter = static_cast<std::uint16_t>(polls % StatusInterval);
+  }
+  if (StatusBarStale()) {
+    DrawStatusBar();
+    Input.PollCounter = 0;
+  }
 }
 
 bool KeyWaiting() {

@@ -38,8 +38,11 @@ std::uint8_t GetWholeKey();
 // page and ends a stop.
 std::uint8_t GetChoiceKey();
 void StatusTick();
-// Sleeps until a key comes, or about 10 ms; the time slept counts as polls.
+// Sleeps until a key or the line's input comes, or something is due, a
+// second at most; the time slept counts as polls.
 void IdleSleep();
+// The same, `ms` at most.
+void IdleSleepFor(unsigned ms);
 std::uint8_t ReadInputKey();
 void InputLine(String &line);
 void InputLineLocal(String &line);

@@ -7,9 +7,9 @@ namespace vp {
 
 namespace {
 
-void DoorLockWaitStep(unsigned) {
-  KeyWaiting(); // ends the door on carrier loss; counts a status-bar poll
-  IdleSleep();  // acts on signals, keeps the sysop's screen and the line going
+void DoorLockWaitStep(unsigned ms) {
+  KeyWaiting();     // ends the door on carrier loss; counts a status-bar poll
+  IdleSleepFor(ms); // acts on signals, keeps the sysop's screen and the line going
 }
 
 } // namespace

@@ -63,7 +63,40 @@ String NumberText(std::int32_t n, unsigned width) {
   return out;
 }
 
+namespace {
+
+// What the bar was last drawn from.
+struct Shown {
+  bool Drawn = false;
+  std::int16_t Minutes = 0;
+  bool Ansi = false;
+  std::int32_t Security = 0;
+  std::uint16_t Baud = 0;
+  std::int32_t Line = 0;
+};
+Shown LastShown;
+
+Shown ShownNow() {
+  return Shown{true,
+               MinutesLeft(),
+               AnsiOn(),
+               static_cast<std::int32_t>(Session.SecurityLevel),
+               static_cast<std::uint16_t>(Session.CurrentBaud),
+               static_cast<std::int32_t>(Session.LineNumber)};
+}
+
+} // namespace
+
+bool StatusBarStale() {
+  if (!LastShown.Drawn) return false; // the first drawing waits for its polls
+  Shown now = ShownNow();
+  return now.Minutes != LastShown.Minutes || now.Ansi != LastShown.Ansi ||
+         now.Security != LastShown.Security || now.Baud != LastShown.Baud ||
+         now.Line != LastShown.Line;
+}
+
 void DrawStatusBar() {
+  LastShown = ShownNow();
   String line = ProperCase(Session.FullName.View());
   line += " of ";
   line += ProperCase(Session.CityName.View()).View();

@@ -15,6 +15,9 @@ constexpr std::uint8_t StatusColour = 31; // bright white on blue
 constexpr int StatusInterval = 1000;      // input polls between drawings
 
 void DrawStatusBar();
+// True when the bar has been drawn and a drawing now would change its
+// text (the minutes left, the ANSI marker, the caller's details).
+bool StatusBarStale();
 void PutStatusText(int col, int row, std::uint8_t colour, std::string_view text);
 String ProperCase(std::string_view text);
 String PadRight(std::string_view text, unsigned width);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -215,6 +216,38 @@ TEST_F(RemoteOutputTest, LargeDisplayFileArrivesWhole) {
   EXPECT_FALSE(DisplayFileMissing);
   ASSERT_EQ(got.size(), file.size());
   EXPECT_TRUE(got == file) << "the bytes differ";
+}
+
+// Output still queued when the door waits for a key leaves as fast as the
+// caller takes it: the wait wakes for the line, not once a second.
+TEST_F(RemoteOutputTest, QueuedOutputDrainsWhileTheDoorWaits) {
+  std::string text;
+  for (int i = 0; text.size() < 60000; ++i)
+    text += "Line " + std::to_string(i) + " of a listing the caller reads slowly\r\n";
+  std::size_t got = 0;
+  std::atomic<bool> done{false};
+  std::thread caller([&] {
+    char buf[2000];
+    while (!done) {
+      pollfd p = {Master, POLLIN, 0};
+      if (poll(&p, 1, 5) > 0) {
+        ssize_t n = read(Master, buf, sizeof buf);
+        if (n > 0) got += static_cast<std::size_t>(n);
+      }
+    }
+  });
+  for (std::size_t at = 0; at < text.size(); at += 200)
+    WriteRaw(std::string_view(text).substr(at, 200));
+  auto start = std::chrono::steady_clock::now();
+  while (ComOutputBusy() && std::chrono::steady_clock::now() - start < std::chrono::seconds(10))
+    IdleSleep();
+  auto took = std::chrono::steady_clock::now() - start;
+  while (got < text.size() && std::chrono::steady_clock::now() - start < std::chrono::seconds(10))
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  done = true;
+  caller.join();
+  EXPECT_EQ(got, text.size());
+  EXPECT_LT(took, std::chrono::milliseconds(800));
 }
 
 TEST_F(RemoteOutputTest, PagePausingWaitsForTheCallersKey) {

@@ -185,17 +185,22 @@ TEST_F(StatusBar, ChangesAtTheMinuteWhileWaitingForAKey) {
   vp::Session.StartSeconds = vp::ClockSeconds() + 58 * 60 + 30; // 58 minutes and 30 seconds left
   vp::ResetInput();
   std::int64_t start = vp::clock::Millis();
-  auto waitUntil = [&](std::int64_t ms) {
-    while (vp::clock::Millis() - start < ms) {
-      ASSERT_FALSE(vp::KeyWaiting());
-      vp::IdleSleep();
+  int seen58 = 0, seen57 = 0;
+  for (std::int64_t t = 0; t < 40000; t = vp::clock::Millis() - start) {
+    ASSERT_FALSE(vp::KeyWaiting());
+    vp::IdleSleep();
+    t = vp::clock::Millis() - start;
+    std::string shown = Row(25).substr(0, 27);
+    if (t >= 1000 && t < 31000) { // drawn once, the minute not yet over
+      EXPECT_EQ(shown, "Security: 10  Time: 58 mins") << t << " ms";
+      ++seen58;
+    } else if (t >= 32000) {
+      EXPECT_EQ(shown, "Security: 10  Time: 57 mins") << t << " ms";
+      ++seen57;
     }
-  };
-  auto minutes = [] { return Row(25).substr(0, 27); };
-  waitUntil(30500);
-  EXPECT_EQ(minutes(), "Security: 10  Time: 58 mins");
-  waitUntil(32500);
-  EXPECT_EQ(minutes(), "Security: 10  Time: 57 mins");
+  }
+  EXPECT_GT(seen58, 0);
+  EXPECT_GT(seen57, 0);
 }
 
 } // namespace

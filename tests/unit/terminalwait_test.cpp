@@ -1,15 +1,19 @@
-// A stop key typed on the sysop's keyboard (a pseudo-terminal, the sysop's
-// screen too) while a long local listing is printed.
+// The door's waits and key checks against the sysop's terminal (a
+// pseudo-terminal, keyboard and screen) on the real clock: a stop key
+// typed during a long local listing, a key wait that sleeps until
+// something happens, a lone ESC that still arrives on time.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <fcntl.h>
 #include <string>
+#include <sys/resource.h>
 #include <thread>
 #include <time.h>
 #include <unistd.h>
 
+#include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/keyboard.h"
 #include "runtime/ansi.h"
@@ -29,7 +33,7 @@ double ThreadCpuMs() {
   return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
 }
 
-class StopKey : public ::testing::Test {
+class SysopTerminal : public ::testing::Test {
 protected:
   // The terminal is chosen once a process, so the pty is named first.
   static void SetUpTestSuite() {
@@ -55,7 +59,7 @@ protected:
 
 // Measured in the printing thread's CPU time from the moment it can know
 // the key was typed, so a busy machine cannot make it pass or fail.
-TEST_F(StopKey, TakesEffectWithinTenMillisecondsOfOutput) {
+TEST_F(SysopTerminal, TakesEffectWithinTenMillisecondsOfOutput) {
   std::atomic<bool> typed{false}, done{false};
   // The sysop's terminal: it shows the screen all along and types the key.
   std::thread sysop([&] {
@@ -84,6 +88,61 @@ TEST_F(StopKey, TakesEffectWithinTenMillisecondsOfOutput) {
   sysop.join();
   ASSERT_GE(typedCpu, 0) << "stopped before the key was typed";
   EXPECT_LT(stoppedCpu - typedCpu, 10.0) << lines << " lines printed";
+}
+
+long VoluntarySwitches() {
+  rusage ru{};
+  getrusage(RUSAGE_THREAD, &ru);
+  return ru.ru_nvcsw;
+}
+
+void Drain() {
+  char buf[65536];
+  while (read(Master, buf, sizeof buf) > 0) {
+  }
+}
+
+// At a key wait with nothing happening the door sleeps: a wake-up a
+// second or so (the status bar's pace), not one every few milliseconds.
+TEST_F(SysopTerminal, KeyWaitSleepsUntilSomethingHappens) {
+  vp::console::Flush();
+  Drain();
+  auto start = std::chrono::steady_clock::now();
+  long switches = VoluntarySwitches(), sleeps = 0;
+  while (std::chrono::steady_clock::now() - start < 2500ms) {
+    ASSERT_FALSE(vp::KeyWaiting());
+    vp::IdleSleep();
+    ++sleeps;
+    Drain(); // what the bar drew
+  }
+  long woken = VoluntarySwitches() - switches;
+  EXPECT_LE(sleeps, 5);
+  EXPECT_LE(woken, 10) << sleeps << " sleeps";
+}
+
+// A key ends the sleep at once, and an ESC alone becomes the Esc key once
+// its short wait is over, not at the end of a long sleep.
+TEST_F(SysopTerminal, KeysEndTheSleepOnTime) {
+  struct Case {
+    const char *Typed;
+    std::uint8_t Key;
+  };
+  for (const Case c : {Case{"k", 'k'}, Case{"\x1b", 27}}) {
+    SCOPED_TRACE(c.Typed);
+    std::thread sysop([&] {
+      std::this_thread::sleep_for(50ms);
+      EXPECT_EQ(write(Master, c.Typed, 1), 1);
+    });
+    auto start = std::chrono::steady_clock::now();
+    while (!vp::KeyWaiting() && std::chrono::steady_clock::now() - start < 3s)
+      vp::IdleSleep();
+    auto took = std::chrono::steady_clock::now() - start;
+    sysop.join();
+    ASSERT_TRUE(vp::KeyWaiting());
+    EXPECT_EQ(vp::GetKey(), c.Key);
+    EXPECT_LT(took, 400ms);
+    Drain();
+  }
 }
 
 } // namespace
