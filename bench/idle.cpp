@@ -1,6 +1,7 @@
 // Figure 1: the door waiting at the main menu for 10 s, local, on COM2 as
-// a pty and on COM2 as an ip232 line, three doors of each kind side by
-// side: how often it wakes up (voluntary context switches, from
+// a pty, on COM2 as an ip232 line and on COM2 as a serial device (a pty
+// that the test shim gives modem lines, so its carrier is polled), three
+// doors of each kind side by side: how often it wakes up (voluntary context switches, from
 // /proc/<pid>/status), its CPU time over the wall time, and, with strace -c
 // attached to one door of each kind for a few seconds, its system calls.
 // Beside them a bare loop that sleeps in poll on its terminal with a 1 s
@@ -20,12 +21,13 @@ namespace {
 constexpr int Runs = 3;
 constexpr double IdleSeconds = 10;
 constexpr double StraceSeconds = 5;
-constexpr double WakeTarget = 2;     // wake-ups a second
-constexpr double CpuTarget = 0.0005; // of the wall time
-constexpr double CallsTarget = 10;   // system calls a second
+constexpr double WakeTarget = 2;       // wake-ups a second
+constexpr double SerialWakeTarget = 5; // on a line whose carrier is polled
+constexpr double CpuTarget = 0.0005;   // of the wall time
+constexpr double CallsPerWake = 5;     // system calls a wake-up may take
 
-enum Kind { Local, Pty, Ip232, Kinds };
-const char *const KindNames[Kinds] = {"local", "COM2 pty", "COM2 ip232"};
+enum Kind { Local, Pty, Ip232, Serial, Kinds };
+const char *const KindNames[Kinds] = {"local", "COM2 pty", "COM2 ip232", "COM2 serial device"};
 
 struct Idle {
   Kind What = Local;
@@ -59,14 +61,30 @@ int Floor(int ms) {
   return 0;
 }
 
+double WakeTargetOf(int kind) {
+  return kind == Serial ? SerialWakeTarget : WakeTarget;
+}
+
+double CallsTarget(int kind) {
+  return CallsPerWake * WakeTargetOf(kind);
+}
+
 bool StartIdle(Idle &d) {
-  if (d.What != Ip232) return StartDoor(d.Door, d.What == Pty, "") && DoorToMenu(d.Door);
-  d.Peer = vpt::StartPeer();
+  if (d.What == Local || d.What == Pty)
+    return StartDoor(d.Door, d.What == Pty, "") && DoorToMenu(d.Door);
   d.Door.Dir = vpt::TempDir("bench");
   vpt::WriteBbs(d.Door.Dir, CallerBbs(true));
   vpt::RunOptions o;
   o.Cwd = d.Door.Dir;
-  o.Env = {"VERIPORT_COM2=" + vpt::PeerSetting(d.Peer)};
+  if (d.What == Ip232) {
+    d.Peer = vpt::StartPeer();
+    o.Env = {"VERIPORT_COM2=" + vpt::PeerSetting(d.Peer)};
+  } else {
+    d.Door.Remote = true;
+    if (!OpenLine(d.Door.Line)) return false;
+    o.Env = {"VERIPORT_COM2=" + d.Door.Line.Slave, "LD_PRELOAD=" VERIPORT_LINESHIM,
+             "VPT_LINE_LOG=/dev/null", "VPT_LINE_CPS=1000000"};
+  }
   o.Program = vpt::BinPath("veriport");
   d.Door.P = vpt::Start(o);
   return d.Door.P && DoorToMenu(d.Door);
@@ -185,7 +203,7 @@ int main(int argc, char **argv) {
                 each.c_str()));
     Row(Format("1 idle at menu, %s, wake-ups", KindNames[kind]), Format("%.2f/s", wake),
         Format("%.2f/s bare poll 1 s", floorWake[0]), Format("%.2fx", wake / floorWake[0]),
-        Format("<= %.0f/s", WakeTarget), wake <= WakeTarget);
+        Format("<= %.0f/s", WakeTargetOf(kind)), wake <= WakeTargetOf(kind));
     Row(Format("1 idle at menu, %s, CPU", KindNames[kind]), Format("%.4f %%", share * 100),
         Format("%.4f %% bare poll 1 s", floorShare[0] * 100),
         Format("%.1fx", floorShare[0] > 0 ? share / floorShare[0] : 0),
@@ -205,8 +223,8 @@ int main(int argc, char **argv) {
       Note("  " + line);
     Row(Format("1 idle at menu, %s, system calls", KindNames[kind]), Format("%.1f/s", calls),
         Format("%.2f/s bare poll 1 s", 2 * floorWake[0]),
-        Format("%.1fx", calls / (2 * floorWake[0])), Format("<= %.0f/s", CallsTarget),
-        calls <= CallsTarget);
+        Format("%.1fx", calls / (2 * floorWake[0])), Format("<= %.0f/s", CallsTarget(kind)),
+        calls <= CallsTarget(kind));
   }
   for (int i = 0; i < 2; ++i) {
     vpt::Type(floors[i], "q");

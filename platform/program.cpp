@@ -1,7 +1,9 @@
 // Program end and the signals that lead to it.
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <initializer_list>
 #include <unistd.h>
 
@@ -25,6 +27,9 @@ struct ProgramState {
 
 ProgramState State;
 volatile std::sig_atomic_t PendingSignal = 0;
+// A byte goes in at each caught signal, so that a wait that was about to
+// sleep when it came wakes at once: the read end is one of its descriptors.
+int WakePipe[2] = {-1, -1};
 
 // A write that fails raises SIGPIPE or SIGXFSZ at ourselves; the write
 // reports the error too, and that is where it is handled. Sent by anyone
@@ -34,6 +39,11 @@ void OnSignal(int signo, siginfo_t *info, void *) {
       info->si_pid == getpid())
     return;
   PendingSignal = signo;
+  if (WakePipe[1] >= 0) {
+    int saved = errno;
+    (void)!write(WakePipe[1], "", 1);
+    errno = saved;
+  }
 }
 
 void Catch(int signo, bool keepExisting) {
@@ -95,6 +105,8 @@ void MarkRunError() {
 }
 
 void InstallSignalHandlers() {
+  if (WakePipe[0] < 0 && pipe2(WakePipe, O_NONBLOCK | O_CLOEXEC) != 0)
+    WakePipe[0] = WakePipe[1] = -1;
   for (int signo : {SIGTERM, SIGHUP, SIGINT})
     Catch(signo, false);
   // One ignored from the start (nohup, a background job) stays ignored; one
@@ -113,9 +125,16 @@ bool Ending() {
   return State.Ending;
 }
 
+int SignalFd() {
+  return WakePipe[0];
+}
+
 void CheckSignals() {
   int signo = PendingSignal;
   if (!signo) return;
+  char drained[64];
+  while (WakePipe[0] >= 0 && read(WakePipe[0], drained, sizeof drained) > 0) {
+  }
   PendingSignal = 0;
   Halt(128 + signo);
 }

@@ -43,6 +43,9 @@ void InstallSignalHandlers();
 // Ends the program (Halt with 128 + signal number) when one of the caught
 // signals has arrived. Called wherever the program waits.
 void CheckSignals();
+// Readable once a caught signal has come (-1 before the handlers are
+// installed): the waits sleep on it too.
+int SignalFd();
 // True when a caught signal waits for CheckSignals: a tool first finishes
 // the record it is writing.
 bool SignalPending();

@@ -1,10 +1,7 @@
 // The one place where the program sleeps.
 #include "platform/wait.h"
 
-#include <csignal>
-#include <ctime>
 #include <poll.h>
-#include <pthread.h>
 
 #include "platform/clock.h"
 #include "platform/console.h"
@@ -47,12 +44,12 @@ std::int64_t Deadline(std::int64_t now, unsigned ms) {
   return end;
 }
 
-// One poll until input, a signal or `ms`. Signals are blocked but for the
-// poll itself, so one that came just before it still ends it.
+// One poll until input, a signal or `ms`. A signal that comes just before
+// the poll still ends it: its handler wrote to the signal pipe.
 void Sleep(bool keyboard, short lineEvents, unsigned ms) {
   std::int64_t now = clock::Millis();
   std::int64_t left = Deadline(now, ms) - now;
-  pollfd fds[2];
+  pollfd fds[3];
   int n = 0, keyboardAt = -1, lineAt = -1;
   int kb = keyboard::Fd();
   // Keys left in the terminal while the queue is full must not wake us.
@@ -66,15 +63,10 @@ void Sleep(bool keyboard, short lineEvents, unsigned ms) {
     lineAt = n;
     fds[n++] = pollfd{W.LineFd, events, 0};
   }
-  sigset_t all, old;
-  sigfillset(&all);
-  pthread_sigmask(SIG_BLOCK, &all, &old);
-  int ready = 0;
-  if (!program::SignalPending()) {
-    timespec ts{static_cast<time_t>(left / 1000), static_cast<long>(left % 1000) * 1000000};
-    ready = ppoll(fds, static_cast<nfds_t>(n), &ts, &old);
-  }
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  int signals = program::SignalFd();
+  if (signals >= 0) fds[n++] = pollfd{signals, POLLIN, 0};
+  if (program::SignalPending()) return;
+  int ready = poll(fds, static_cast<nfds_t>(n), static_cast<int>(left));
   if (ready <= 0) return; // time is up, or a signal: it is acted on at the next wait
   bool usable = false, lineBroken = false;
   for (int i = 0; i < n; ++i) {

@@ -22,7 +22,7 @@ if [ $# -gt 0 ]; then benches=("$@"); fi
 
 build=${VERIPORT_BENCH_BUILD:-build-bench}
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DVERIPORT_SANITIZE=OFF -DVERIPORT_TESTS=ON >/dev/null
-targets=(veriport codeimp PHONELST NAMESYNC bench_vterm_parse bench_print_nokeys)
+targets=(veriport codeimp PHONELST NAMESYNC bench_vterm_parse bench_print_nokeys vp_lineshim)
 for b in "${benches[@]}"; do targets+=("bench_$b"); done
 cmake --build "$build" -j"$(nproc)" --target "${targets[@]}" >/dev/null
 
