@@ -339,10 +339,18 @@ int main(int argc, char **argv) {
   Row("4 remote output, bytes offered per write", Format("%.1f KiB", offered),
       Format("%.1f KiB taken", taken), Format("%.2fx", offered / taken), ">= 16.0 KiB",
       offered >= 16);
-  double perKib = static_cast<double>(cWith - cWithout) / kib;
-  Row("4 remote output, system calls per KiB", Format("%.3f", perKib),
-      Format("%.3f cat", static_cast<double>(catCalls) / kib),
-      Format("%.2fx", perKib / (static_cast<double>(catCalls) / kib)), "<= 0.250", perKib <= 0.25);
+  // How many writes there are depends on how fast the pty is read; what
+  // each costs besides does not: a poll when the line is full, now and
+  // then a read. A call per character or per key check would show here.
+  long calls = cWith - cWithout;
+  long writes = writesWith - writesWithout;
+  double perWriteCalls = static_cast<double>(calls) / static_cast<double>(writes > 0 ? writes : 1);
+  double catPerWrite = static_cast<double>(catCalls) / static_cast<double>(catWrites);
+  Note(Format("system calls per KiB of the file: door %.3f, cat %.3f",
+              static_cast<double>(calls) / kib, static_cast<double>(catCalls) / kib));
+  Row("4 remote output, system calls per write", Format("%.2f", perWriteCalls),
+      Format("%.2f cat", catPerWrite), Format("%.2fx", perWriteCalls / catPerWrite), "<= 3.00",
+      perWriteCalls <= 3);
   RemoveDir(dir);
   return 0;
 }
