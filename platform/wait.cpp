@@ -49,6 +49,7 @@ std::int64_t Deadline(std::int64_t now, unsigned ms) {
 void Sleep(bool keyboard, short lineEvents, unsigned ms) {
   std::int64_t now = clock::Millis();
   std::int64_t left = Deadline(now, ms) - now;
+  if (left < 0) left = 0; // due already; poll's -1 would be for ever
   pollfd fds[3];
   int n = 0, keyboardAt = -1, lineAt = -1;
   int kb = keyboard::Fd();

@@ -16,6 +16,7 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/keyboard.h"
+#include "platform/wait.h"
 #include "runtime/ansi.h"
 #include "runtime/input.h"
 #include "runtime/output.h"
@@ -143,6 +144,23 @@ TEST_F(SysopTerminal, KeysEndTheSleepOnTime) {
     EXPECT_LT(took, 400ms);
     Drain();
   }
+}
+
+// A due moment already past (a lone ESC held longer than its wait) ends a
+// wait at once rather than never.
+TEST_F(SysopTerminal, WaitPastItsDueMomentReturns) {
+  ASSERT_EQ(write(Master, "\x1b", 1), 1);
+  std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(vp::keyboard::KeyPressed()); // held: it may start a sequence
+  std::this_thread::sleep_for(40ms);        // its wait is over
+  alarm(5);                                 // a wait for ever ends the test
+  auto start = std::chrono::steady_clock::now();
+  vp::wait::ForOutput(200);
+  auto took = std::chrono::steady_clock::now() - start;
+  alarm(0);
+  EXPECT_LT(took, 150ms);
+  EXPECT_TRUE(vp::keyboard::KeyPressed());
+  EXPECT_EQ(vp::keyboard::ReadKey(), 27);
 }
 
 } // namespace
