@@ -5,7 +5,7 @@
 
 #include "door/helpers.h"
 #include "door/state.h"
-#include "records/text.h"
+#include "base/text.h"
 #include "runtime/display.h"
 
 namespace vp {

@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-#include "records/text.h"
+#include "base/text.h"
 
 namespace vp {
 

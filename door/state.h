@@ -7,7 +7,7 @@
 
 #include "door/config.h"
 #include "records/records.h"
-#include "records/text.h"
+#include "base/text.h"
 
 namespace vp {
 

@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "records/text.h"
+#include "base/text.h"
 
 namespace vp::dos {
 

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "base/text.h"
 #include "platform/files.h"
 
 namespace vp::dos {
@@ -16,14 +17,10 @@ bool IsSeparator(char c) {
   return c == '\\' || c == '/';
 }
 
-char AsciiUpper(char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
-}
-
 bool SameIgnoringCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i)
-    if (AsciiUpper(a[i]) != AsciiUpper(b[i])) return false;
+    if (UpCaseChar(a[i]) != UpCaseChar(b[i])) return false;
   return true;
 }
 
@@ -66,7 +63,7 @@ std::string DriveVariable(std::string_view name) {
   bool drive = name.size() >= 2 && name[1] == ':' &&
                ((name[0] >= 'a' && name[0] <= 'z') || (name[0] >= 'A' && name[0] <= 'Z'));
   if (!drive) return {};
-  return std::string("VERIPORT_DRIVE_") + AsciiUpper(name[0]);
+  return std::string("VERIPORT_DRIVE_") + UpCaseChar(name[0]);
 }
 
 bool MapPath(std::string_view name, std::string &out, int *error, std::string *detail) {
@@ -84,7 +81,7 @@ bool MapPath(std::string_view name, std::string &out, int *error, std::string *d
     const char *dir = std::getenv(var.c_str());
     if (!dir || !*dir)
       return fail(PathNotFound,
-                  "set " + var + " to the directory of drive " + AsciiUpper(name[0]) + ":");
+                  "set " + var + " to the directory of drive " + UpCaseChar(name[0]) + ":");
     base = dir;
     rest = name.substr(2);
   } else if (IsSeparator(name[0])) {

@@ -7,20 +7,37 @@
 #define VERIPORT_RECORDS_RECORDS_H
 
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
-#include "records/text.h"
+#include "base/text.h"
 
 namespace vp {
+
+// ---- Texts of a byte image ----
+// A text stored in a record image: length byte at p[0], characters after it.
+// `width` is the field's character maximum; a length byte above it is taken
+// as the width so that a damaged record can never read past its field.
+inline std::string_view StoredText(const std::uint8_t *p, unsigned width) {
+  unsigned n = p[0] <= width ? p[0] : width;
+  return {reinterpret_cast<const char *>(p + 1), n};
+}
+// Writes a text into a record image field of `width` characters, cutting a
+// longer value. Bytes after the last character keep whatever they held.
+inline void StoreText(std::uint8_t *p, unsigned width, std::string_view s) {
+  std::size_t n = s.size() < width ? s.size() : width;
+  p[0] = static_cast<std::uint8_t>(n);
+  if (n) std::memmove(p + 1, s.data(), n);
+}
 
 // ---- Little-endian fields of a byte image ----
 inline std::uint16_t GetU16(const std::uint8_t *p) {
   return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
 }
 inline std::int32_t GetI32(const std::uint8_t *p) {
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-                                   (static_cast<std::uint32_t>(p[2]) << 16) |
-                                   (static_cast<std::uint32_t>(p[3]) << 24));
+  return static_cast<std::int32_t>(
+      static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+      (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24));
 }
 inline void PutU16(std::uint8_t *p, std::uint16_t v) {
   p[0] = static_cast<std::uint8_t>(v);
@@ -28,7 +45,8 @@ inline void PutU16(std::uint8_t *p, std::uint16_t v) {
 }
 inline void PutI32(std::uint8_t *p, std::int32_t v) {
   auto u = static_cast<std::uint32_t>(v);
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(u >> (8 * i));
+  for (int i = 0; i < 4; ++i)
+    p[i] = static_cast<std::uint8_t>(u >> (8 * i));
 }
 
 // ---- Record images ----

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "records/text.h"
+#include "base/text.h"
 
 namespace vp {
 

@@ -8,7 +8,7 @@
 #include "platform/keyboard.h"
 #include "platform/serial.h"
 #include "platform/wait.h"
-#include "records/text.h"
+#include "base/text.h"
 #include "runtime/session.h"
 
 namespace vp {

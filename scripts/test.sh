@@ -9,6 +9,8 @@ need=(cmake g++ make pkg-config libgtest-dev libgmock-dev libvterm-dev clang lib
 source scripts/packages.sh
 install_packages "${need[@]}"
 
+bash scripts/layers.sh
+
 build=build-test
 cmake -S . -B "$build" -DVERIPORT_SANITIZE=ON -DVERIPORT_TESTS=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$build" -j"$(nproc)"

@@ -2,7 +2,8 @@
 #include <gtest/gtest.h>
 #include <string>
 
-#include "records/text.h"
+#include "base/text.h"
+#include "records/records.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 // The BBS's files and the door's own state keep every text this way: one
 // length byte and up to N characters. Storing a longer value cuts it, so no
 // field can ever hold more than its width. No heap is involved.
-#ifndef VERIPORT_RECORDS_TEXT_H
-#define VERIPORT_RECORDS_TEXT_H
+#ifndef VERIPORT_BASE_TEXT_H
+#define VERIPORT_BASE_TEXT_H
 
 #include <cstddef>
 #include <cstdint>
@@ -92,21 +92,6 @@ inline String UpCaseText(std::string_view s) {
   for (char c : s)
     out.Append(UpCaseChar(c));
   return out;
-}
-
-// A text stored in a record image: length byte at p[0], characters after it.
-// `width` is the field's character maximum; a length byte above it is taken
-// as the width so that a damaged record can never read past its field.
-inline std::string_view StoredText(const std::uint8_t *p, unsigned width) {
-  unsigned n = p[0] <= width ? p[0] : width;
-  return {reinterpret_cast<const char *>(p + 1), n};
-}
-// Writes a text into a record image field of `width` characters, cutting a
-// longer value. Bytes after the last character keep whatever they held.
-inline void StoreText(std::uint8_t *p, unsigned width, std::string_view s) {
-  std::size_t n = s.size() < width ? s.size() : width;
-  p[0] = static_cast<std::uint8_t>(n);
-  if (n) std::memmove(p + 1, s.data(), n);
 }
 
 } // namespace vp
