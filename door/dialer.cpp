@@ -6,6 +6,7 @@
 #include "platform/console.h"
 #include "platform/program.h"
 #include "platform/serial.h"
+#include "platform/wait.h"
 #include "platform/window.h"
 #include "runtime/serial.h"
 #include "runtime/session.h"
@@ -72,8 +73,9 @@ bool HasResultWord(const String &s) {
 // the sysop pressed stays unread and must not cut the sleeps short.
 bool ReceiveBefore(std::int64_t deadline, std::uint8_t &ch) {
   while (!ComCharReady()) {
-    if (clock::Millis() >= deadline) return false;
-    DoorDelay(1);
+    std::int64_t left = deadline - clock::Millis();
+    if (left <= 0) return false;
+    wait::ForLine(static_cast<unsigned>(left));
   }
   ch = ComGetChar();
   return true;
@@ -118,12 +120,9 @@ bool CollectResult() {
 void DoorDelay(unsigned ms) {
   std::int64_t end = clock::Millis() + ms;
   for (;;) {
-    console::Flush();
-    program::CheckSignals();
-    if (serial::IsOpen()) serial::Pump();
     std::int64_t left = end - clock::Millis();
-    if (left <= 0) return;
-    clock::Sleep(static_cast<unsigned>(left < 20 ? left : 20));
+    wait::Delay(left > 0 ? static_cast<unsigned>(left) : 0);
+    if (end - clock::Millis() <= 0) return;
   }
 }
 

@@ -127,6 +127,26 @@ void ForInput(unsigned ms) {
   Sleep(true, POLLIN, ms);
 }
 
+void ForLine(unsigned ms) {
+  Prepare(true);
+  if (serial::IsOpen()) serial::Pump();
+  if (clock::FakeClockInUse()) {
+    clock::Advance(ms < 1 ? ms : 1);
+    return;
+  }
+  Sleep(false, POLLIN, ms);
+}
+
+void Delay(unsigned ms) {
+  Prepare(true);
+  if (serial::IsOpen()) serial::Pump();
+  if (clock::FakeClockInUse()) {
+    clock::Advance(ms < 20 ? ms : 20);
+    return;
+  }
+  Sleep(false, 0, ms);
+}
+
 // The serial layer calls this while it drains its own buffer, so it does
 // not pump here. A key cannot be acted on before the line takes more, so
 // only the line ends this wait: a key waiting would otherwise keep waking

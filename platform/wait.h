@@ -21,6 +21,16 @@ void ForInput(unsigned ms);
 // signal comes). Used by the serial layer when its buffer is full.
 void ForOutput(unsigned ms);
 
+// Sleeps at most `ms`, less when the line has input (the keyboard is left
+// to wait), a signal comes, or something is due: a wait for a modem's
+// answer. With the fake clock it advances the clock a millisecond.
+void ForLine(unsigned ms);
+
+// Sleeps `ms` but for a signal or the line able to take queued output,
+// which is sent: a pause between modem commands. With the fake clock it
+// advances the clock, 20 ms at most.
+void Delay(unsigned ms);
+
 // How many waits have passed; a check cached between two waits is stale
 // once this moves.
 unsigned long Waits();

@@ -10,11 +10,13 @@
 #include <fstream>
 #include <poll.h>
 #include <string>
+#include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
 
 #include "platform/console.h"
 #include "platform/keyboard.h"
+#include "platform/wait.h"
 #include "runtime/ansi.h"
 #include "runtime/display.h"
 #include "runtime/input.h"
@@ -248,6 +250,37 @@ TEST_F(RemoteOutputTest, QueuedOutputDrainsWhileTheDoorWaits) {
   caller.join();
   EXPECT_EQ(got, text.size());
   EXPECT_LT(took, std::chrono::milliseconds(800));
+}
+
+// A wait for the modem's answer sleeps until a byte comes, however long
+// it may wait, and a pause between commands sleeps its time in one go.
+TEST_F(RemoteOutputTest, LineWaitsSleepUntilTheLineOrTheirEnd) {
+  auto switches = [] {
+    rusage ru{};
+    getrusage(RUSAGE_THREAD, &ru);
+    return ru.ru_nvcsw;
+  };
+  std::thread modem([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(write(Master, "O", 1), 1);
+  });
+  auto start = std::chrono::steady_clock::now();
+  long before = switches();
+  wait::ForLine(5000);
+  auto took = std::chrono::steady_clock::now() - start;
+  long woken = switches() - before;
+  modem.join();
+  EXPECT_TRUE(ComCharReady());
+  EXPECT_EQ(ComGetChar(), 'O');
+  EXPECT_LT(took, std::chrono::milliseconds(1000));
+  EXPECT_LE(woken, 3);
+
+  start = std::chrono::steady_clock::now();
+  before = switches();
+  wait::Delay(300);
+  took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, std::chrono::milliseconds(290));
+  EXPECT_LE(switches() - before, 3);
 }
 
 TEST_F(RemoteOutputTest, PagePausingWaitsForTheCallersKey) {
