@@ -127,24 +127,28 @@ void ForInput(unsigned ms) {
   Sleep(true, POLLIN, ms);
 }
 
-void ForLine(unsigned ms) {
+namespace {
+
+// A wait that the keyboard does not end; with the fake clock it moves the
+// clock at most `fakeStep`, as the modem waits always did.
+void LineWait(short lineEvents, unsigned ms, unsigned fakeStep) {
   Prepare(true);
   if (serial::IsOpen()) serial::Pump();
   if (clock::FakeClockInUse()) {
-    clock::Advance(ms < 1 ? ms : 1);
+    clock::Advance(ms < fakeStep ? ms : fakeStep);
     return;
   }
-  Sleep(false, POLLIN, ms);
+  Sleep(false, lineEvents, ms);
+}
+
+} // namespace
+
+void ForLine(unsigned ms) {
+  LineWait(POLLIN, ms, 1);
 }
 
 void Delay(unsigned ms) {
-  Prepare(true);
-  if (serial::IsOpen()) serial::Pump();
-  if (clock::FakeClockInUse()) {
-    clock::Advance(ms < 20 ? ms : 20);
-    return;
-  }
-  Sleep(false, 0, ms);
+  LineWait(0, ms, 20);
 }
 
 // The serial layer calls this while it drains its own buffer, so it does
