@@ -7,7 +7,6 @@
 #include "door/menu.h"
 #include "door/state.h"
 #include "platform/console.h"
-#include "platform/keyboard.h"
 #include "platform/program.h"
 #include "records/records.h"
 #include "runtime/session.h"
@@ -54,7 +53,6 @@ void LoadCaller() {
 void RunDoor(int argc, const char *const *argv) {
   program::InstallSignalHandlers();
   console::Init();
-  keyboard::Init();
 
   Session.VersionText = VersionText;
   TheConfig = DoorConfig{};

@@ -466,12 +466,6 @@ void BrightOn() {
 void BrightOff() {
   TheScreen.Attr &= static_cast<std::uint8_t>(~0x08);
 }
-void BlinkOn() {
-  TheScreen.Attr |= 0x80;
-}
-void BlinkOff() {
-  TheScreen.Attr &= static_cast<std::uint8_t>(~0x80);
-}
 
 void PutCells(int col, int row, std::uint8_t attr, std::string_view text) {
   if (col < 1 || row < 1) return;

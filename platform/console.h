@@ -107,8 +107,6 @@ void TextColor(int fg);      // 0-15; clears blink
 void TextBackground(int bg); // 0-7
 void BrightOn();
 void BrightOff();
-void BlinkOn();
-void BlinkOff();
 
 // ---- Direct cell access (status bar, window kit) ----
 

@@ -412,14 +412,6 @@ std::size_t DecodeTimeout(Decoder &d, std::uint8_t *out) {
   return count;
 }
 
-void Init() {
-  terminal::Open();
-}
-
-void Restore() {
-  terminal::Close();
-}
-
 int Fd() {
   return terminal::Fd();
 }

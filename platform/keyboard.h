@@ -15,11 +15,8 @@
 
 namespace vp::keyboard {
 
-// Reads the sysop's terminal (platform/terminal.h), in raw mode until
-// program end. Without a terminal the keyboard stays empty.
-void Init();
-// The terminal given back for good.
-void Restore();
+// Keys come from the sysop's terminal that console::Init opens
+// (platform/terminal.h); without a terminal the keyboard stays empty.
 // Descriptor the waits sleep on (-1 when there is no keyboard).
 int Fd();
 

@@ -26,6 +26,7 @@ struct ProgramState {
 };
 
 ProgramState State;
+HaltHandler OnHalt = nullptr;
 volatile std::sig_atomic_t PendingSignal = 0;
 // A byte goes in at each caught signal, so that a wait that was about to
 // sleep when it came wakes at once: the read end is one of its descriptors.
@@ -74,7 +75,12 @@ void AddExitHook(Hook hook) {
   ++State.HookCount;
 }
 
+void SetHaltHandler(HaltHandler handler) {
+  OnHalt = handler;
+}
+
 void Halt(int code) {
+  if (OnHalt) OnHalt(code);
   State.Code = code;
   State.Ending = true;
   // A Halt from inside a hook lands here too: the hooks already started are

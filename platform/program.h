@@ -26,6 +26,12 @@ void AddExitHook(Hook hook);
 // hook sets the new exit code and goes on with the remaining hooks.
 [[noreturn]] void Halt(int code);
 
+// Runs first in every Halt when set. One that throws takes the end over (a
+// fuzzer ends one input so, and goes on with the next); one that returns
+// lets the program end as usual.
+using HaltHandler = void (*)(int code);
+void SetHaltHandler(HaltHandler handler);
+
 // The exit code the program is ending with; hooks may read and change it.
 int ExitCode();
 void SetExitCode(int code);

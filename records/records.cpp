@@ -124,12 +124,6 @@ std::int32_t Amount2(const UserRecord &u) {
 std::uint8_t ByteValue(const UserRecord &u) {
   return u.Bytes[ByteValueOffset];
 }
-bool HasStatus(const UserRecord &u, int e) {
-  return e >= 0 && e <= 23 && BitOf(u.Bytes + StatusFlagsOffset, static_cast<unsigned>(e));
-}
-bool HasLetter(const UserRecord &u, char c) {
-  return c >= '@' && c <= '_' && BitOf(u.Bytes + LetterFlagsOffset, static_cast<unsigned>(c - '@'));
-}
 } // namespace user
 
 // ---- CodeRecord ----

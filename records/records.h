@@ -139,9 +139,6 @@ std::uint8_t SecondSecurity(const UserRecord &u);
 std::int32_t Amount1(const UserRecord &u);
 std::int32_t Amount2(const UserRecord &u);
 std::uint8_t ByteValue(const UserRecord &u);
-// StatusFlags element e (0-23) and LetterFlags character c ('@' to '_').
-bool HasStatus(const UserRecord &u, int e);
-bool HasLetter(const UserRecord &u, char c);
 } // namespace user
 
 // ---- CodeRecord (10CODES.DAT, 25CODES.DAT) ----

@@ -15,9 +15,7 @@
 #include <vector>
 
 #include "tests/fuzz/support.h"
-
-// tools/codeimp/main.cpp, built here with its main renamed.
-int CodeimpMain(int argc, char **argv);
+#include "tools/codeimp/codeimp.h"
 
 namespace {
 
@@ -45,8 +43,7 @@ Expected Import(std::string_view codes) {
     }
   }
   char totals[64];
-  std::snprintf(totals, sizeof totals, "\nTotals - 10.00:%lu, 25.00:%lu.\n", e.Count10,
-                e.Count25);
+  std::snprintf(totals, sizeof totals, "\nTotals - 10.00:%lu, 25.00:%lu.\n", e.Count10, e.Count25);
   e.Shown += totals;
   return e;
 }
@@ -95,7 +92,7 @@ void One(std::string_view input) {
       [] {
         char name[] = "codeimp";
         char *argv[] = {name, nullptr};
-        CodeimpMain(1, argv);
+        vp::tools::Codeimp(1, argv);
       },
       code);
   sigaction(SIGALRM, &fuzzers, nullptr);

@@ -15,19 +15,12 @@
 #include "platform/console.h"
 #include "platform/keyboard.h"
 #include "platform/mirror.h"
+#include "platform/program.h"
 #include "runtime/ansi.h"
 #include "runtime/input.h"
 #include "runtime/output.h"
 #include "runtime/serial.h"
 #include "runtime/session.h"
-
-// The real Halt, and the one every call outside program.cpp reaches
-// (-Wl,--wrap=_ZN2vp7program4HaltEi).
-extern "C" [[noreturn]] void __real__ZN2vp7program4HaltEi(int code);
-extern "C" [[noreturn]] void __wrap__ZN2vp7program4HaltEi(int code) {
-  if (vpf::Guarded) throw vpf::Halted{code};
-  __real__ZN2vp7program4HaltEi(code);
-}
 
 namespace vpf {
 
@@ -85,6 +78,9 @@ void Setup(const char *name) {
   std::atexit(RemoveScratch);
 
   vp::clock::UseFakeClock({1996, 3, 5, 2, 14, 3, 9});
+  vp::program::SetHaltHandler([](int code) {
+    if (Guarded) throw Halted{code};
+  });
   vp::console::Init();
   FdsAtStart = OpenFds();
 }

@@ -15,8 +15,8 @@
 
 namespace vpf {
 
-// Thrown in place of vp::program::Halt while an input runs (the fuzz
-// executables link with --wrap for Halt). Unwinding runs every destructor
+// Thrown in place of vp::program::Halt while an input runs (Setup makes it
+// the Halt handler). Unwinding runs every destructor
 // on the way, so the process is fit for the next input, unlike after a
 // longjmp or a real exit.
 struct Halted {

@@ -206,8 +206,6 @@ TEST_F(ConsoleTest, ColourOperations) {
       {0x07, [] { console::TextBackground(9); }, 0x17}, // only 0-7
       {0x13, [] { console::BrightOn(); }, 0x1B},
       {0x9B, [] { console::BrightOff(); }, 0x93},
-      {0x13, [] { console::BlinkOn(); }, 0x93},
-      {0x93, [] { console::BlinkOff(); }, 0x13},
   };
   for (const Case &c : cases) {
     console::SetAttr(c.before);

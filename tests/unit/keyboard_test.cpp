@@ -12,9 +12,11 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/terminal.h"
 #include "platform/wait.h"
 
 namespace keyboard = vp::keyboard;
+namespace terminal = vp::terminal;
 
 namespace {
 
@@ -291,7 +293,7 @@ TEST(Keyboard, ReadsTheTerminalInRawMode) {
   ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
   ASSERT_EQ(setenv("VERIPORT_CONSOLE", ttyname(slave), 1), 0);
 
-  keyboard::Init();
+  terminal::Open();
   EXPECT_GE(keyboard::Fd(), 0);
   termios raw;
   ASSERT_EQ(tcgetattr(slave, &raw), 0);
@@ -363,7 +365,7 @@ TEST(Keyboard, ReadsTheTerminalInRawMode) {
   keyboard::FlushTypeAhead();
   EXPECT_FALSE(keyboard::KeyPressed());
 
-  keyboard::Restore();
+  terminal::Close();
   termios restored;
   ASSERT_EQ(tcgetattr(slave, &restored), 0);
   EXPECT_NE(restored.c_lflag & ICANON, 0u);

@@ -67,13 +67,6 @@ TEST(UserRecordLayout, AccessorsReadTheFixtureOffsets) {
   EXPECT_EQ(vp::user::Amount1(u), -123456789);
   EXPECT_EQ(vp::user::Amount2(u), 0x7FFF0001);
   EXPECT_EQ(vp::user::ByteValue(u), 0x9C);
-  for (int e = 0; e < 24; ++e)
-    EXPECT_EQ(vp::user::HasStatus(u, e), e == 0 || e == 10 || e == 15 || e == 23)
-        << "element " << e;
-  EXPECT_FALSE(vp::user::HasStatus(u, 24));
-  for (char c = '@'; c <= '_'; ++c)
-    EXPECT_EQ(vp::user::HasLetter(u, c), c == 'A' || c == 'Z' || c == '_') << "letter " << c;
-  EXPECT_FALSE(vp::user::HasLetter(u, '`'));
 }
 
 TEST(UserRecordLayout, SettersTouchOnlyTheirField) {

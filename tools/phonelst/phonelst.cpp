@@ -1,0 +1,100 @@
+// PHONELST: writes every user's phone number into a called-numbers file.
+#include "tools/phonelst/phonelst.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <string_view>
+
+#include "platform/files.h"
+#include "platform/helpflags.h"
+#include "platform/program.h"
+#include "platform/safeprint.h"
+#include "records/records.h"
+#include "records/userfile.h"
+
+namespace {
+
+constexpr std::string_view Version = "PHONELST 1.0";
+constexpr std::string_view Usage =
+    R"(Usage: PHONELST <Outputfile>
+       PHONELST --help | --version
+Writes the phone number of every user of USERS.DAT, one a line, to
+<Outputfile> (replaced when it exists); users without a number write
+nothing. The file has the form of the door's CALLEDFILE. Run it in the main
+Renegade directory (the one that holds RENEGADE.DAT).
+Exit codes: 0 done, 1 no <Outputfile> given or no RENEGADE.DAT here,
+2 or more a file error.
+)";
+
+void Out(std::string_view s) {
+  std::fwrite(s.data(), 1, s.size(), stdout);
+}
+
+} // namespace
+
+namespace vp::tools {
+
+int Phonelst(int argc, char **argv) {
+  using namespace vp;
+  if (cli::AnswerHelpOrVersion(argc, argv, Usage, Version)) return 0;
+  program::InstallSignalHandlers();
+  Out(Version);
+  Out(" - Phone number list of the user base for Veriport\n");
+  if (argc < 2) {
+    Out("PHONELST <Outputfile>\n");
+    program::Halt(program::ExitError);
+  }
+  std::string_view outputName = argv[1];
+  Out("\n");
+
+  static BbsSettings settings;
+  if (!ReadSettingsRecord("RENEGADE.DAT", settings.Bytes, BbsSettingsSize)) {
+    Out("MUST Be Run From Your Main Renegade Directory!\n");
+    program::Halt(program::ExitError);
+  }
+
+  String usersName = bbs::DataPath(settings);
+  usersName += "USERS.DAT";
+  dos::RecordFile users;
+  dos::OpenRecordsOrFail(users, usersName.View(), UserRecordSize, dos::Access::Read);
+  long count = dos::RecordCount(users);
+
+  static dos::OwnText output;
+  dos::CreateOwnText(output, outputName);
+  // Read a block at a time, as FindUser does: the list is a snapshot of
+  // records, not a system call per record.
+  constexpr long BlockRecords = 32;
+  static_assert(sizeof(UserRecord) == UserRecordSize);
+  static UserRecord block[BlockRecords];
+  char number[24];
+  for (long first = 1; first < count; first += BlockRecords) {
+    long inBlock = std::min(BlockRecords, count - first);
+    dos::ReadRecords(users, first, inBlock, block);
+    for (long i = 0; i < inBlock; ++i) {
+      const UserRecord &u = block[i];
+      String phone = user::PhoneNumber(u);
+      // Both come from a caller's sign-up.
+      safeprint::Print(stdout, user::UserName(u).View());
+      Out(" # ");
+      safeprint::Print(stdout, phone.View());
+      std::snprintf(number, sizeof number, "%ld", first + i);
+      Out(", Record #");
+      Out(number);
+      Out(".\n");
+      // Each number is on disk before the next record is shown, so a
+      // failure or a signal part way leaves a usable list of the users
+      // before it.
+      if (!phone.Empty()) dos::AppendOwnLine(output, phone.View());
+      program::CheckSignals();
+    }
+  }
+  dos::CloseRecords(users);
+
+  std::snprintf(number, sizeof number, "%ld", count > 1 ? count - 1 : 0);
+  Out("\nTotal Users Processed - ");
+  Out(number);
+  Out("\n");
+  program::Halt(program::ExitNormal);
+}
+
+} // namespace vp::tools
