@@ -217,6 +217,11 @@ bool DialableNumber(std::string_view number) {
 }
 
 void CallbackVerify() {
+  // AT commands on a line without a modem would go to the caller.
+  if (!Session.LocalSession && !ComCanDial()) {
+    PrintLine("|12Call-back verification needs a modem line.");
+    return;
+  }
   // Nobody is called back for an upgrade that cannot happen.
   ValidationEntry entry;
   if (!bbs::ValidationFor(TheBbsSettings, TheConfig.CallbackLevel, entry)) {

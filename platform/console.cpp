@@ -12,6 +12,7 @@
 #include "platform/mirror.h"
 #include "platform/program.h"
 #include "platform/safeprint.h"
+#include "platform/stdioline.h"
 #include "platform/terminal.h"
 
 namespace vp::console {
@@ -227,6 +228,8 @@ void Init() {
   if (C.Active) return;
   TheScreen = Screen{};
   C.Active = true;
+  // Standard output may be the caller's line.
+  if (stdioline::Claimed()) terminal::NeverStdout();
   terminal::Open();
   program::AddExitHook(Restore);
   C.LastDraw = clock::Millis();

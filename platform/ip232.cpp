@@ -133,9 +133,9 @@ void Close() {
   line::Close(K.P);
 }
 
-constexpr line::Ops Ip232Ops = {Put,        Get,    ReceiveReady, TransmitEmpty,
-                                Carrier,    SetDtr, SetParams,    PurgeOutput,
-                                PurgeInput, Pump,   Close,        PutBytes};
+constexpr line::Ops Ip232Ops = {true,    Put,    Get,       ReceiveReady, TransmitEmpty,
+                                Carrier, SetDtr, SetParams, PurgeOutput,  PurgeInput,
+                                Pump,    Close,  PutBytes};
 
 } // namespace
 

@@ -34,11 +34,16 @@ void Attach(Port &p, int fd) {
 }
 
 void Close(Port &p) {
+  int fd = p.Fd;
+  Release(p);
+  if (fd >= 0) close(fd);
+}
+
+void Release(Port &p) {
   if (p.Fd < 0) return;
   Drain(p, CloseDrainMs);
   if (wait::LineFd() == p.Fd) wait::SetLineFd(-1);
   if (Attached == &p) Attached = nullptr;
-  close(p.Fd);
   p.Fd = -1;
   p.Gone = false;
   ResetBuffers(p);

@@ -14,6 +14,8 @@
 namespace vp::line {
 
 struct Ops {
+  // A modem is on the line: the door can hang up and dial out.
+  bool CanDial;
   void (*Put)(std::uint8_t byte);
   std::uint8_t (*Get)();
   bool (*ReceiveReady)();
@@ -59,6 +61,8 @@ struct Port {
 void Attach(Port &p, int fd);
 // Sends what is queued (for a while at most), then closes the descriptor.
 void Close(Port &p);
+// The same, but the descriptor stays open.
+void Release(Port &p);
 bool Usable(const Port &p);
 void MarkGone(Port &p);
 

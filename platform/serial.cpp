@@ -9,6 +9,8 @@
 #include "platform/ip232.h"
 #include "platform/line.h"
 #include "platform/serialdevice.h"
+#include "platform/stdioline.h"
+#include "platform/telnet.h"
 
 namespace vp::serial {
 namespace {
@@ -21,8 +23,8 @@ struct Kind {
 // A new kind of line is one back end and one row here. A setting that
 // starts with none of these is a device path.
 constexpr Kind Kinds[] = {
-    {"ip232:", ip232::Open},
-    {"ip232-fd:", ip232::Open},
+    {"ip232:", ip232::Open},          {"ip232-fd:", ip232::Open}, {"telnet-fd:", telnet::Open},
+    {"telnet-listen:", telnet::Open}, {"stdio", stdioline::Open},
 };
 
 const line::Ops *Line = nullptr;
@@ -55,6 +57,10 @@ void Deinit() {
 
 bool IsOpen() {
   return Line != nullptr;
+}
+
+bool CanDial() {
+  return Line && Line->CanDial;
 }
 
 LineSettings DecodeParams(std::uint8_t parameterByte) {

@@ -19,6 +19,9 @@ namespace vp::serial {
 bool Init(int portIndex);
 void Deinit();
 bool IsOpen();
+// A modem is on the line (a serial device or an ip232 line); false for
+// telnet and standard input/output.
+bool CanDial();
 
 // Programs rate, parity, data and stop bits from a FOSSIL parameter byte
 // (bits 7-5 rate, 4-3 parity, 2 stop bits, 1-0 data bits). Nothing on an

@@ -182,9 +182,9 @@ void Close() {
   line::Close(D.P);
 }
 
-constexpr line::Ops DeviceOps = {Put,        Get,    ReceiveReady, TransmitEmpty,
-                                 Carrier,    SetDtr, SetParams,    PurgeOutput,
-                                 PurgeInput, Pump,   Close,        PutBytes};
+constexpr line::Ops DeviceOps = {true,    Put,    Get,       ReceiveReady, TransmitEmpty,
+                                 Carrier, SetDtr, SetParams, PurgeOutput,  PurgeInput,
+                                 Pump,    Close,  PutBytes};
 
 } // namespace
 

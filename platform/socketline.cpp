@@ -13,6 +13,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/program.h"
+
 namespace vp::socketline {
 namespace {
 
@@ -66,27 +68,32 @@ int TakeInherited(std::string_view number) {
   return d;
 }
 
-int Connect(std::string_view where) {
-  std::size_t colon = where.rfind(':');
-  if (colon == std::string_view::npos) return -1;
-  std::string_view host = where.substr(0, colon), port = where.substr(colon + 1);
+// HOST:PORT looked up; null when malformed or unknown.
+addrinfo *Lookup(std::string_view host, std::string_view port, bool passive) {
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
     host = host.substr(1, host.size() - 2);
   long portNumber = Number(port);
-  if (host.empty() || portNumber < 1 || portNumber > 65535) return -1;
+  if (host.empty() || portNumber < 1 || portNumber > 65535) return nullptr;
   char hostName[256], portName[8];
-  if (host.size() >= sizeof hostName) return -1;
+  if (host.size() >= sizeof hostName) return nullptr;
   std::memcpy(hostName, host.data(), host.size());
   hostName[host.size()] = 0;
   std::memcpy(portName, port.data(), port.size());
   portName[port.size()] = 0;
-
   addrinfo hints = {};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_NUMERICSERV;
+  hints.ai_flags = AI_NUMERICSERV | (passive ? AI_PASSIVE : 0);
   addrinfo *found = nullptr;
-  if (getaddrinfo(hostName, portName, &hints, &found) != 0) return -1;
+  if (getaddrinfo(hostName, portName, &hints, &found) != 0) return nullptr;
+  return found;
+}
+
+int Connect(std::string_view where) {
+  std::size_t colon = where.rfind(':');
+  if (colon == std::string_view::npos) return -1;
+  addrinfo *found = Lookup(where.substr(0, colon), where.substr(colon + 1), false);
+  if (!found) return -1;
   int fd = -1;
   for (addrinfo *a = found; a && fd < 0; a = a->ai_next) {
     fd = socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
@@ -99,6 +106,43 @@ int Connect(std::string_view where) {
     }
   }
   freeaddrinfo(found);
+  if (fd >= 0) NoDelay(fd);
+  return fd;
+}
+
+int Listen(std::string_view where) {
+  std::size_t colon = where.rfind(':');
+  bool hostGiven = colon != std::string_view::npos && where.substr(0, colon) != "";
+  addrinfo *found = Lookup(hostGiven ? where.substr(0, colon) : "127.0.0.1",
+                           colon == std::string_view::npos ? where : where.substr(colon + 1), true);
+  if (!found) return -1;
+  int fd = -1;
+  for (addrinfo *a = found; a && fd < 0; a = a->ai_next) {
+    fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+    if (fd < 0) continue;
+    int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (bind(fd, a->ai_addr, a->ai_addrlen) != 0 || listen(fd, 1) != 0) {
+      close(fd);
+      fd = -1;
+    }
+  }
+  freeaddrinfo(found);
+  return fd;
+}
+
+int AcceptOne(std::string_view where) {
+  int listener = Listen(where);
+  if (listener < 0) return -1;
+  int fd = -1;
+  while (fd < 0) {
+    program::CheckSignals();
+    pollfd p = {listener, POLLIN, 0};
+    if (poll(&p, 1, 200) <= 0) continue;
+    fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0 && errno != EINTR && errno != EAGAIN && errno != ECONNABORTED) break;
+  }
+  close(listener);
   if (fd >= 0) NoDelay(fd);
   return fd;
 }

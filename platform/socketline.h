@@ -19,6 +19,14 @@ int TakeInherited(std::string_view number);
 // -1 on failure.
 int Connect(std::string_view where);
 
+// A socket listening on [HOST:]PORT, the host 127.0.0.1 unless given (an
+// IPv6 host in brackets); -1 on failure.
+int Listen(std::string_view where);
+
+// Waits for one caller on [HOST:]PORT (signals are acted on meanwhile) and
+// stops listening; their socket, or -1.
+int AcceptOne(std::string_view where);
+
 // Line back-end transfers (platform/line.h): moved, 0 for none now, -1
 // when the connection is gone.
 long Send(int fd, const std::uint8_t *bytes, std::size_t n);

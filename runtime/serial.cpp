@@ -4,7 +4,9 @@
 #include "runtime/serial.h"
 
 #include <cstdio>
+#include <cstdlib>
 
+#include "platform/clock.h"
 #include "platform/keyboard.h"
 #include "platform/serial.h"
 #include "platform/wait.h"
@@ -16,6 +18,27 @@ namespace vp {
 bool CarrierWatch = true;
 
 namespace {
+
+// A caller who presses no key this long is taken for gone (0: never).
+struct Idle {
+  std::int64_t LimitMs = 0;
+  std::int64_t LastKeyAt = 0;
+};
+
+Idle TheIdle;
+
+void StartIdleWatch() {
+  TheIdle.LimitMs = 0;
+  TheIdle.LastKeyAt = clock::Millis();
+  const char *v = std::getenv("VERIPORT_IDLE_MINUTES");
+  if (!v) return;
+  long minutes = std::strtol(v, nullptr, 10);
+  if (minutes > 0 && minutes <= 24 * 60) TheIdle.LimitMs = minutes * 60000;
+}
+
+bool IdleTooLong() {
+  return TheIdle.LimitMs > 0 && clock::Millis() - TheIdle.LastKeyAt >= TheIdle.LimitMs;
+}
 
 struct RateCode {
   std::uint16_t Rate;
@@ -54,7 +77,10 @@ void ComPutBytes(const std::uint8_t *bytes, std::size_t n) {
 }
 
 std::uint8_t ComGetChar() {
-  return serial::IsOpen() ? serial::GetChar() : 0;
+  if (!serial::IsOpen()) return 0;
+  std::uint8_t key = serial::GetChar();
+  TheIdle.LastKeyAt = clock::Millis();
+  return key;
 }
 
 bool CarrierPresent() {
@@ -72,7 +98,12 @@ bool ComOutputBusy() {
 
 bool ComInit() {
   if (Session.LocalSession) return true;
+  StartIdleWatch();
   return serial::Init(Session.ComPort - 1);
+}
+
+bool ComCanDial() {
+  return serial::CanDial();
 }
 
 void ComDeinit() {
@@ -92,8 +123,15 @@ void ComPurgeInput() {
 }
 
 bool CheckCarrier() {
-  if (Session.LocalSession || CarrierPresent()) return true;
-  ExitDoor(ReasonCarrierLost);
+  if (Session.LocalSession) return true;
+  if (!CarrierPresent()) ExitDoor(ReasonCarrierLost);
+  // Only while the carrier is watched: the call-back's own waits are not
+  // the caller's.
+  if (CarrierWatch && IdleTooLong()) {
+    LogLine("Idle time-out.");
+    ExitDoor(ReasonCarrierLost);
+  }
+  return true;
 }
 
 void HangUp() {

@@ -24,6 +24,8 @@ bool CarrierPresent();
 bool ComCharReady();
 bool ComOutputBusy();
 bool ComInit();
+// False on a line without a modem (telnet, standard input/output).
+bool ComCanDial();
 void ComDeinit();
 void ComSetDtr(bool raise);
 void ComPurgeOutput();

@@ -1,0 +1,139 @@
+#include "platform/stdioline.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace vp::stdioline {
+namespace {
+
+// Standard input or output may be blocking and are shared with the BBS: a
+// transfer goes only as far as poll says it can, and a write that could
+// block is made non-blocking for its own duration.
+long WriteOut(int, const std::uint8_t *bytes, std::size_t n) {
+  pollfd p = {STDOUT_FILENO, POLLOUT, 0};
+  if (poll(&p, 1, 0) < 0) return 0;
+  if (p.revents & (POLLERR | POLLHUP | POLLNVAL)) return -1;
+  if (!(p.revents & POLLOUT)) return 0;
+  int flags = fcntl(STDOUT_FILENO, F_GETFL);
+  bool blocking = flags >= 0 && !(flags & O_NONBLOCK);
+  if (blocking) fcntl(STDOUT_FILENO, F_SETFL, flags | O_NONBLOCK);
+  ssize_t r;
+  do {
+    r = write(STDOUT_FILENO, bytes, n);
+  } while (r < 0 && errno == EINTR);
+  int error = errno;
+  if (blocking) fcntl(STDOUT_FILENO, F_SETFL, flags);
+  if (r >= 0) return r;
+  return error == EAGAIN || error == EWOULDBLOCK ? 0 : -1;
+}
+
+long ReadIn(int, std::uint8_t *bytes, std::size_t n) {
+  pollfd p = {STDIN_FILENO, POLLIN, 0};
+  if (poll(&p, 1, 0) <= 0) return 0;
+  if (!(p.revents & POLLIN)) return p.revents & (POLLERR | POLLHUP | POLLNVAL) ? -1 : 0;
+  ssize_t r;
+  do {
+    r = read(STDIN_FILENO, bytes, n);
+  } while (r < 0 && errno == EINTR);
+  if (r > 0) return r;
+  return r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) ? 0 : -1;
+}
+
+// What a pipe or terminal holds is not known; what was written has left.
+std::size_t Unsent(int) {
+  return 0;
+}
+
+struct Stdio {
+  line::Port P{WriteOut, ReadIn, Unsent};
+};
+
+Stdio S;
+
+void Put(std::uint8_t byte) {
+  line::Queue(S.P, &byte, 1);
+}
+
+std::uint8_t Get() {
+  return line::Get(S.P);
+}
+
+bool ReceiveReady() {
+  return line::HasInput(S.P);
+}
+
+bool TransmitEmpty() {
+  return line::TransmitEmpty(S.P);
+}
+
+bool Carrier() {
+  line::ReceiveIfDue(S.P);
+  return line::Usable(S.P);
+}
+
+// Dropping DTR ends the connection: a socket is shut down, anything else
+// is let go of (the BBS sees the end once the door is gone).
+void SetDtr(bool raise) {
+  if (raise || !line::Usable(S.P)) return;
+  line::Drain(S.P, 2000);
+  if (shutdown(STDOUT_FILENO, SHUT_RDWR) != 0) {
+    int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (null >= 0) {
+      dup2(null, STDIN_FILENO);
+      dup2(null, STDOUT_FILENO);
+      close(null);
+    }
+  }
+  line::MarkGone(S.P);
+}
+
+void SetParams(std::uint8_t) {}
+
+void PurgeOutput() {
+  txq::Clear(S.P.Tx);
+}
+
+void PurgeInput() {
+  line::ClearInput(S.P);
+}
+
+void Pump() {
+  line::Flush(S.P);
+  S.P.CheckFresh = true;
+}
+
+// Standard input and output stay open: the program's end closes them.
+void Close() {
+  line::Release(S.P);
+}
+
+constexpr line::Ops StdioOps = {false,         Put,        Get,    ReceiveReady,
+                                TransmitEmpty, Carrier,    SetDtr, SetParams,
+                                PurgeOutput,   PurgeInput, Pump,   Close};
+
+} // namespace
+
+const line::Ops *Open(std::string_view setting) {
+  if (setting != "stdio") return nullptr;
+  line::Attach(S.P, STDIN_FILENO);
+  return &StdioOps;
+}
+
+bool Claimed() {
+  static const char Prefix[] = "VERIPORT_COM";
+  for (char **e = environ; *e; ++e) {
+    if (std::strncmp(*e, Prefix, sizeof Prefix - 1) != 0) continue;
+    const char *eq = std::strchr(*e, '=');
+    if (eq && std::strcmp(eq + 1, "stdio") == 0) return true;
+  }
+  return false;
+}
+
+} // namespace vp::stdioline

@@ -1,0 +1,304 @@
+#include "platform/telnet.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "platform/socketline.h"
+
+namespace vp::telnet {
+namespace {
+
+constexpr std::uint8_t Se = 240, Nop = 241, Sb = 250, Will = 251, Wont = 252, Do = 253, Dont = 254,
+                       Iac = 255, Ayt = 246;
+constexpr std::uint8_t Cr = 13, Lf = 10, Nul = 0;
+constexpr int Binary = 0, Echo = 1, Sga = 3;
+
+constexpr std::string_view FdForm = "telnet-fd:";
+constexpr std::string_view ListenForm = "telnet-listen:";
+constexpr std::string_view AytAnswer = "\r\n[Yes]\r\n";
+
+// Keepalive: a peer gone without a word is found within about two minutes.
+constexpr int KeepIdleSeconds = 60, KeepIntervalSeconds = 15, KeepCount = 4;
+
+// RFC 1143's states of one side of one option (no queue bit: a request
+// while one is pending is not made).
+enum class Q : std::uint8_t { No, Yes, WantNo, WantYes };
+
+enum class Rx : std::uint8_t { Data, AfterCr, Iac, Option, Sub, SubIac };
+
+void Decode(const std::uint8_t *raw, std::size_t n);
+void Sent(const std::uint8_t *bytes, std::size_t n);
+
+bool IsVerb(std::uint8_t b) {
+  return b >= Will && b <= Dont;
+}
+
+struct TxTrack {
+  int Owed = 0; // bytes the sequence still needs
+  std::uint8_t Lead = 0;
+  int Pos = 0;
+};
+
+// One more byte of our output stream.
+void Track(TxTrack &t, std::uint8_t b, bool binary) {
+  if (t.Owed > 0) {
+    --t.Owed;
+    // IAC and a verb: the option follows.
+    if (t.Lead == Iac && t.Pos == 1 && IsVerb(b)) t.Owed = 1;
+    ++t.Pos;
+    return;
+  }
+  t.Lead = b;
+  t.Pos = 1;
+  if (b == Iac || (b == Cr && !binary)) t.Owed = 1;
+}
+
+struct Link {
+  line::Port P{socketline::Send, socketline::Recv, socketline::Unsent, Decode, Sent};
+  Q Us[256] = {};  // options we do
+  Q Him[256] = {}; // options the client does
+  Rx State = Rx::Data;
+  std::uint8_t Verb = 0; // WILL/WONT/DO/DONT awaiting its option
+  // Where the bytes sent so far leave a sequence (IAC pair, command,
+  // CR NUL): a purge must not cut one whose start has gone.
+  TxTrack Tx;
+};
+
+Link T;
+
+bool WeWant(int option) {
+  return option == Binary || option == Echo || option == Sga;
+}
+bool WeWantHim(int option) {
+  return option == Binary;
+}
+
+void Command(std::uint8_t verb, std::uint8_t option) {
+  const std::uint8_t bytes[3] = {Iac, verb, option};
+  line::Queue(T.P, bytes, 3);
+}
+
+// RFC 1143: the client's WILL/WONT (him) or DO/DONT (us).
+void Negotiate(std::uint8_t verb, std::uint8_t option) {
+  bool yes = verb == Will || verb == Do;
+  bool forHim = verb == Will || verb == Wont;
+  Q &q = forHim ? T.Him[option] : T.Us[option];
+  bool want = forHim ? WeWantHim(option) : WeWant(option);
+  std::uint8_t agree = forHim ? Do : Will, refuse = forHim ? Dont : Wont;
+  if (yes) {
+    switch (q) {
+    case Q::No:
+      q = want ? Q::Yes : Q::No;
+      Command(want ? agree : refuse, option);
+      break;
+    case Q::Yes:
+      break; // already so: no answer, or the option would loop
+    case Q::WantNo:
+      q = Q::No; // an answer that contradicts our request
+      break;
+    case Q::WantYes:
+      q = Q::Yes;
+      break;
+    }
+  } else {
+    if (q == Q::Yes) Command(refuse, option);
+    q = Q::No;
+  }
+}
+
+void Offer(std::uint8_t verb, int option) {
+  Q &q = verb == Will ? T.Us[option] : T.Him[option];
+  q = Q::WantYes;
+  Command(verb, static_cast<std::uint8_t>(option));
+}
+
+void AnswerAyt() {
+  line::Queue(T.P, reinterpret_cast<const std::uint8_t *>(AytAnswer.data()), AytAnswer.size());
+}
+
+void Decode(const std::uint8_t *raw, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    std::uint8_t b = raw[i];
+    switch (T.State) {
+    case Rx::AfterCr:
+      T.State = Rx::Data;
+      // CR NUL and CR LF are one CR.
+      if (b == Nul || b == Lf) break;
+      [[fallthrough]];
+    case Rx::Data:
+      if (b == Iac) {
+        T.State = Rx::Iac;
+      } else {
+        line::Deliver(T.P, b);
+        if (b == Cr) T.State = Rx::AfterCr;
+      }
+      break;
+    case Rx::Iac:
+      T.State = Rx::Data;
+      if (b == Iac) {
+        line::Deliver(T.P, Iac);
+      } else if (b >= Will) {
+        T.Verb = b;
+        T.State = Rx::Option;
+      } else if (b == Sb) {
+        T.State = Rx::Sub;
+      } else if (b == Ayt) {
+        AnswerAyt();
+      } // NOP, DM, BRK, IP, AO, EC, EL, GA, a stray SE: nothing for the door
+      break;
+    case Rx::Option:
+      T.State = Rx::Data;
+      Negotiate(T.Verb, b);
+      break;
+    case Rx::Sub:
+      if (b == Iac) T.State = Rx::SubIac;
+      break;
+    case Rx::SubIac:
+      // IAC SE ends it; IAC IAC is a 255 inside it.
+      T.State = b == Se ? Rx::Data : Rx::Sub;
+      break;
+    }
+  }
+}
+
+bool BinaryOut() {
+  return T.Us[Binary] == Q::Yes;
+}
+
+void Sent(const std::uint8_t *bytes, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i)
+    Track(T.Tx, bytes[i], BinaryOut());
+}
+
+void Put(std::uint8_t byte) {
+  if (byte == Iac) {
+    const std::uint8_t pair[2] = {Iac, Iac};
+    line::Queue(T.P, pair, 2);
+  } else if (byte == Cr && !BinaryOut()) {
+    const std::uint8_t pair[2] = {Cr, Nul};
+    line::Queue(T.P, pair, 2);
+  } else {
+    line::Queue(T.P, &byte, 1);
+  }
+}
+
+std::uint8_t Get() {
+  return line::Get(T.P);
+}
+
+bool ReceiveReady() {
+  return line::HasInput(T.P);
+}
+
+bool TransmitEmpty() {
+  return line::TransmitEmpty(T.P);
+}
+
+bool Carrier() {
+  line::ReceiveIfDue(T.P);
+  return line::Usable(T.P);
+}
+
+// Dropping DTR hangs the caller up; raising it does nothing.
+void SetDtr(bool raise) {
+  if (raise || !line::Usable(T.P)) return;
+  line::Drain(T.P, 2000);
+  shutdown(T.P.Fd, SHUT_RDWR);
+  line::MarkGone(T.P);
+}
+
+// The line has no speed of its own.
+void SetParams(std::uint8_t) {}
+
+// Drops the data not yet sent, but not the rest of a sequence already
+// begun, nor the option commands (an answer lost would leave the client
+// waiting on it).
+void PurgeOutput() {
+  std::uint8_t kept[txq::Capacity];
+  std::size_t k = 0, i = 0, n = txq::Pending(T.P.Tx);
+  const std::uint8_t *unsent = T.P.Tx.Bytes + T.P.Tx.Start;
+  while (T.Tx.Owed > 0 && i < n) {
+    Track(T.Tx, unsent[i], BinaryOut());
+    kept[k++] = unsent[i++];
+  }
+  while (i < n) {
+    if (unsent[i] == Iac && i + 2 < n && IsVerb(unsent[i + 1])) {
+      std::memcpy(kept + k, unsent + i, 3);
+      k += 3;
+      i += 3;
+    } else if (unsent[i] == Iac || (unsent[i] == Cr && i + 1 < n && unsent[i + 1] == Nul)) {
+      i += 2;
+    } else {
+      ++i;
+    }
+  }
+  txq::Clear(T.P.Tx);
+  txq::Put(T.P.Tx, kept, k);
+  line::Flush(T.P);
+}
+
+void PurgeInput() {
+  // Commands among the purged bytes are still acted on.
+  line::Receive(T.P);
+  line::ClearInput(T.P);
+}
+
+void Pump() {
+  line::Flush(T.P);
+  line::Receive(T.P);
+  T.P.CheckFresh = true;
+}
+
+void Close() {
+  line::Close(T.P);
+}
+
+constexpr line::Ops TelnetOps = {false,         Put,        Get,    ReceiveReady,
+                                 TransmitEmpty, Carrier,    SetDtr, SetParams,
+                                 PurgeOutput,   PurgeInput, Pump,   Close};
+
+// Lowers a keepalive setting to ours, keeping a shorter one the BBS set.
+void KeepAtMost(int level, int name, int value) {
+  int now = 0;
+  socklen_t len = sizeof now;
+  if (getsockopt(T.P.Fd, level, name, &now, &len) == 0 && now > 0 && now <= value) return;
+  setsockopt(T.P.Fd, level, name, &value, sizeof value);
+}
+
+void KeepAlive() {
+  int on = 1;
+  setsockopt(T.P.Fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+  KeepAtMost(IPPROTO_TCP, TCP_KEEPIDLE, KeepIdleSeconds);
+  KeepAtMost(IPPROTO_TCP, TCP_KEEPINTVL, KeepIntervalSeconds);
+  KeepAtMost(IPPROTO_TCP, TCP_KEEPCNT, KeepCount);
+}
+
+} // namespace
+
+const line::Ops *Open(std::string_view setting) {
+  int fd = -1;
+  if (setting.substr(0, FdForm.size()) == FdForm)
+    fd = socketline::TakeInherited(setting.substr(FdForm.size()));
+  else if (setting.substr(0, ListenForm.size()) == ListenForm)
+    fd = socketline::AcceptOne(setting.substr(ListenForm.size()));
+  if (fd < 0) return nullptr;
+  line::Attach(T.P, fd);
+  std::memset(T.Us, 0, sizeof T.Us);
+  std::memset(T.Him, 0, sizeof T.Him);
+  T.State = Rx::Data;
+  T.Tx = TxTrack{};
+  KeepAlive();
+  Offer(Will, Echo);
+  Offer(Will, Sga);
+  Offer(Will, Binary);
+  Offer(Do, Binary);
+  line::Flush(T.P);
+  return &TelnetOps;
+}
+
+} // namespace vp::telnet
