@@ -159,8 +159,17 @@ void Decode(const std::uint8_t *raw, std::size_t n) {
       if (b == Iac) T.State = Rx::SubIac;
       break;
     case Rx::SubIac:
-      // IAC SE ends it; IAC IAC is a 255 inside it.
-      T.State = b == Se ? Rx::Data : Rx::Sub;
+      // IAC SE ends it; IAC IAC is a 255 inside it. Any other command ends
+      // it too (its SE was lost) and counts, so a broken one cannot
+      // swallow the caller's keys for good.
+      if (b == Iac) {
+        T.State = Rx::Sub;
+      } else if (b == Se) {
+        T.State = Rx::Data;
+      } else {
+        T.State = Rx::Iac;
+        --i; // the command byte again, after IAC
+      }
       break;
     }
   }

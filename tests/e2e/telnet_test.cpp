@@ -1,0 +1,233 @@
+// The door on a telnet connection and on standard input/output, the way a
+// BBS runs it: a BBS of our own hands the connection over (telnet-fd:N, or
+// the door's standard input and output) and keeps its copy; the caller is
+// the test, speaking telnet, or Debian's telnet client on a pty against
+// telnet-listen, in character and in line mode.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "tests/e2e/door_driver.h"
+#include "tests/support/bbs.h"
+#include "tests/support/pty.h"
+#include "tests/support/telnetpeer.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace std::string_literals;
+using Clock = std::chrono::steady_clock;
+
+const std::string Pause = "to Continue.";
+const std::string Refused = "Call-back verification needs a modem line.";
+
+vpt::FixtureBbs TelnetBbs() {
+  vpt::FixtureBbs b;
+  vpt::FixtureUser john;
+  john.UserName = john.RealName = "JOHN SMITH";
+  john.Password = "SECRET";
+  john.Phone = "555-123-4567";
+  b.Users = {john};
+  vpt::FixtureLevel levelB, levelC;
+  levelB.Letter = 'B';
+  levelC.Letter = 'C';
+  levelC.NewSecurity = 50;
+  b.Levels = {levelB, levelC};
+  b.Drop.Port = "COM1";
+  b.Drop.Line = "38400 BAUD,N,8,1";
+  b.Config = "CBVLEVEL=B\r\n10LEVEL=C\r\nCODEPROMPT=|11Enter code: \r\nPWDPROMPT=|11Password: \r\n";
+  return b;
+}
+
+// Waits for `text` in the caller's data after `from`, answering the page
+// pauses on the way; the position after it, npos on time-out.
+std::size_t SeesPast(vpt::TelnetCaller &c, const std::string &text, std::size_t from) {
+  const std::string pause = "Press Any key to Continue.";
+  auto until = Clock::now() + 8s;
+  while (Clock::now() < until) {
+    std::size_t at = vpt::WaitForData(c, text, from, 300ms);
+    if (at != std::string::npos) return at;
+    std::string data = vpt::ParseTelnet(c.Raw).Data;
+    std::size_t paused = data.rfind(pause);
+    if (paused != std::string::npos && paused >= from && paused + pause.size() == data.size()) {
+      from = data.size();
+      vpt::Send(c, " ");
+    }
+  }
+  return std::string::npos;
+}
+
+// Exit code of a child, waiting at most `timeout`; -1 on time-out.
+int WaitChildFor(int pid, std::chrono::milliseconds timeout) {
+  auto until = Clock::now() + timeout;
+  int status = 0;
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (Clock::now() > until) return -1;
+    std::this_thread::sleep_for(10ms);
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+class BbsConnection : public ::testing::TestWithParam<bool> {
+protected:
+  std::string Dir;
+  vpt::TcpPair Pair;
+  vpt::TelnetCaller Caller;
+  int Pid = -1;
+  std::size_t Seen = 0;
+
+  bool Stdio() const { return GetParam(); }
+  void SetUp() override {
+    Dir = vpt::TempDir("telnet");
+    vpt::WriteBbs(Dir, TelnetBbs());
+    vpt::WriteFile(Dir + "/10CODES.DAT", vpt::CodeImage("ABC123", false));
+    Pair = vpt::ConnectedPair();
+    ASSERT_GE(Pair.Door, 0);
+    Caller.Fd = Pair.Caller;
+    Pid = vpt::RunDoorOnConnection(vpt::BinPath("veriport"), Dir, Pair.Door, Stdio() ? -1 : 7, {},
+                                   Dir + "/stderr.txt");
+    ASSERT_GT(Pid, 0);
+  }
+  void TearDown() override {
+    if (Pid > 0 && WaitChildFor(Pid, 0ms) == -1) {
+      kill(Pid, SIGKILL);
+      WaitChildFor(Pid, 5000ms);
+    }
+    if (Pair.Door >= 0) close(Pair.Door);
+    if (Pair.Caller >= 0) close(Pair.Caller);
+    std::filesystem::remove_all(Dir);
+  }
+  bool Sees(const std::string &text) {
+    std::size_t at = SeesPast(Caller, text, Seen);
+    if (at == std::string::npos) return false;
+    Seen = at;
+    vpt::Pump(Caller, 100ms);
+    return true;
+  }
+  // The data, printable (a NUL would end the text of a failure).
+  std::string Data() {
+    std::string out;
+    for (char c : vpt::ParseTelnet(Caller.Raw).Data)
+      out += c == 0 ? std::string("\\0") : std::string(1, c);
+    return out;
+  }
+  std::string Log() { return vpt::ReadFile(Dir + "/VERIPORT.LOG"); }
+  bool LogHas(const std::string &text) {
+    for (const std::string &line : doordrv::LogLines(Log()))
+      if (doordrv::IsLogLine(line, text)) return true;
+    return false;
+  }
+};
+
+TEST_P(BbsConnection, ServesTheCallerRefusesTheCallBackAndLeavesTheCallUp) {
+  ASSERT_TRUE(Sees(Pause)) << Data();
+  vpt::Send(Caller, "\r");
+  ASSERT_TRUE(Sees(doordrv::MenuPrompt)) << Data();
+  vpt::Send(Caller, "1");
+  ASSERT_TRUE(Sees(Refused)) << Data();
+  ASSERT_TRUE(Sees(doordrv::MenuPrompt)) << "back at the menu: " << Data();
+  vpt::Send(Caller, "3");
+  ASSERT_TRUE(Sees("Enter code: ")) << Data();
+  vpt::Send(Caller, "abc123\r"); // a whole line in one write
+  ASSERT_TRUE(Sees("Your Account has been Upgraded.")) << Data();
+  ASSERT_TRUE(Sees(Pause)) << Data();
+  vpt::Send(Caller, "\r");
+  ASSERT_TRUE(Sees(doordrv::MenuPrompt)) << Data();
+  vpt::Send(Caller, "q");
+  EXPECT_EQ(WaitChildFor(Pid, 5000ms), 0);
+  Pid = -1;
+  EXPECT_TRUE(LogHas("Veriport v1.02.xT; Normal exit.")) << Log();
+  EXPECT_EQ(vpt::ReadFile(Dir + "/10CODES.DAT"), vpt::CodeImage("ABC123", true));
+  std::string data = Data();
+  EXPECT_EQ(data.find("ATZ"), std::string::npos) << "no modem command reaches the caller";
+  EXPECT_EQ(data.find("Veriport Verifier v"), std::string::npos)
+      << "the local screen is not the caller's";
+  EXPECT_EQ(vpt::ParseTelnet(Caller.Raw).Commands.empty(), Stdio()) << "telnet only on telnet-fd";
+
+  // The BBS still has the caller.
+  ASSERT_EQ(write(Pair.Door, "BACK AT THE BBS", 15), 15);
+  EXPECT_TRUE(Sees("BACK AT THE BBS"));
+  EXPECT_FALSE(Caller.Gone);
+}
+
+TEST_P(BbsConnection, CallerHangingUpIsCarrierLoss) {
+  ASSERT_TRUE(Sees(Pause)) << Data();
+  vpt::Send(Caller, "\r");
+  ASSERT_TRUE(Sees(doordrv::MenuPrompt)) << Data();
+  // The BBS lets go of its copy, as it would once the caller is gone.
+  close(Pair.Door);
+  Pair.Door = -1;
+  shutdown(Pair.Caller, SHUT_RDWR);
+  EXPECT_EQ(WaitChildFor(Pid, 5000ms), 0);
+  Pid = -1;
+  EXPECT_TRUE(LogHas("Veriport v1.02.xT; Carrier dropped.")) << Log();
+}
+
+TEST_P(BbsConnection, ResetIsCarrierLoss) {
+  ASSERT_TRUE(Sees(Pause)) << Data();
+  linger l{1, 0};
+  setsockopt(Pair.Caller, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+  close(Pair.Caller);
+  Pair.Caller = -1;
+  EXPECT_EQ(WaitChildFor(Pid, 5000ms), 0);
+  Pid = -1;
+  EXPECT_TRUE(LogHas("Veriport v1.02.xT; Carrier dropped.")) << Log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Line, BbsConnection, ::testing::Values(false, true),
+                         [](const auto &info) { return info.param ? "Stdio" : "TelnetFd"; });
+
+// Telnet commands a client may send in the middle of the caller's keys: at
+// the password prompt, none of them is a key or drops the carrier.
+TEST(TelnetFd, CommandsInTheMiddleOfAPasswordAreNotKeys) {
+  std::string dir = vpt::TempDir("telnet-commands");
+  vpt::FixtureBbs bbs = TelnetBbs();
+  bbs.Config += "LEVEL=C,OPEN\xFFSESAME\r\n";
+  vpt::WriteBbs(dir, bbs);
+  vpt::TcpPair pair = vpt::ConnectedPair();
+  ASSERT_GE(pair.Door, 0);
+  vpt::TelnetCaller caller;
+  caller.Fd = pair.Caller;
+  int pid = vpt::RunDoorOnConnection(vpt::BinPath("veriport"), dir, pair.Door, 9, {});
+  ASSERT_NE(vpt::WaitForData(caller, Pause), std::string::npos);
+  // Agreement, then a terminal-type subnegotiation and an AYT.
+  vpt::Send(caller, vpt::TelnetCommand(vpt::TnDo, 1) + vpt::TelnetCommand(vpt::TnDo, 3) +
+                        vpt::TelnetCommand(vpt::TnWill, 24) + "\xFF\xFA\x18\x00XTERM\xFF\xF0"s +
+                        "\xFF\xF6\r");
+  std::size_t at = SeesPast(caller, doordrv::MenuPrompt, 0);
+  ASSERT_NE(at, std::string::npos) << vpt::ParseTelnet(caller.Raw).Data;
+  EXPECT_NE(vpt::ParseTelnet(caller.Raw).Data.find("[Yes]"), std::string::npos);
+  vpt::Send(caller, "2");
+  at = vpt::WaitForData(caller, "Password: ", at);
+  ASSERT_NE(at, std::string::npos) << vpt::ParseTelnet(caller.Raw).Data;
+  vpt::Pump(caller, 200ms);
+  // The password with IAC IAC for its 255, commands all through it, and
+  // CR NUL for Enter.
+  vpt::Send(caller, "OP\xFF\xF1"
+                    "EN\xFF\xFF"
+                    "SE\xFF\xF9SA\xFF\xFA\x1F\x00\x50\xFF\xF0ME\r\0"s);
+  EXPECT_NE(vpt::WaitForData(caller, Pause, at), std::string::npos)
+      << vpt::ParseTelnet(caller.Raw).Data;
+  vpt::Send(caller, "\r");
+  ASSERT_NE(SeesPast(caller, doordrv::MenuPrompt, at), std::string::npos);
+  vpt::Send(caller, "q");
+  EXPECT_EQ(WaitChildFor(pid, 5000ms), 0);
+  std::string log = vpt::ReadFile(dir + "/VERIPORT.LOG");
+  EXPECT_NE(log.find("JOHN SMITH; Pwd Upgraded to Level C."), std::string::npos) << log;
+  EXPECT_NE(log.find("Normal exit."), std::string::npos) << log;
+  EXPECT_EQ(log.find("Carrier dropped."), std::string::npos) << log;
+  close(pair.Door);
+  close(pair.Caller);
+  std::filesystem::remove_all(dir);
+}
+
+} // namespace
