@@ -5,15 +5,18 @@
 # the session.
 #   scripts/demo.sh       a local ANSI call
 #   scripts/demo.sh tty   the same call in plain TTY
+#   scripts/demo.sh telnet [PORT]
+#                         the caller comes in by telnet: the door waits on
+#                         127.0.0.1:PORT (default 2323) for one telnet client
 # VERIPORT_DEMO_BUILD names another build directory (default build).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 mode=${1:-ansi}
 case "$mode" in
-  ansi | tty) ;;
+  ansi | tty | telnet) ;;
   *)
-    echo "usage: $0 [ansi|tty]" >&2
+    echo "usage: $0 [ansi|tty|telnet [PORT]]" >&2
     exit 2
     ;;
 esac
@@ -38,6 +41,14 @@ door_env=()
 case "$mode" in
   ansi) ;;
   tty) cp "$demo"/DORINFO1.TTY "$demo"/NODE1/DORINFO1.DEF ;;
+  telnet)
+    port=${2:-2323}
+    # The same caller, remote on COM1 at 38400 bit/s.
+    sed -i -e 's/^COM0\r$/COM1\r/' -e 's/^0 BAUD,/38400 BAUD,/' "$demo"/NODE1/DORINFO1.DEF
+    door_env=("VERIPORT_COM1=telnet-listen:$port")
+    echo "Waiting for one telnet caller; in another terminal run:"
+    echo "    telnet 127.0.0.1 $port"
+    ;;
 esac
 
 status=0

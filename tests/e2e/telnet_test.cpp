@@ -5,11 +5,15 @@
 // telnet-listen, in character and in line mode.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <chrono>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <netinet/in.h>
 #include <string>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -19,6 +23,7 @@
 #include "tests/e2e/door_driver.h"
 #include "tests/support/bbs.h"
 #include "tests/support/pty.h"
+#include "tests/support/run.h"
 #include "tests/support/telnetpeer.h"
 
 namespace {
@@ -227,6 +232,137 @@ TEST(TelnetFd, CommandsInTheMiddleOfAPasswordAreNotKeys) {
   EXPECT_EQ(log.find("Carrier dropped."), std::string::npos) << log;
   close(pair.Door);
   close(pair.Caller);
+  std::filesystem::remove_all(dir);
+}
+
+// True once something listens on 127.0.0.1:`port` (state 0A in the
+// kernel's table), so that a client connects to the door, not too early.
+bool Listening(int port) {
+  char want[16];
+  std::snprintf(want, sizeof want, "0100007F:%04X", port);
+  std::ifstream tcp("/proc/net/tcp");
+  std::string line;
+  while (std::getline(tcp, line))
+    if (line.find(want) != std::string::npos && line.find(" 0A ") != std::string::npos) return true;
+  return false;
+}
+
+// Debian's telnet client on a pty of its own, in character mode and in
+// line mode (whole lines leave when Enter is pressed), against the door
+// waiting on telnet-listen: banner, menu, a code redeemed, Q.
+class RealTelnetClient : public ::testing::TestWithParam<bool> {};
+
+TEST_P(RealTelnetClient, RedeemsACodeAndQuits) {
+  bool lineMode = GetParam();
+  std::string dir = vpt::TempDir("telnet-client");
+  vpt::WriteBbs(dir, TelnetBbs());
+  vpt::WriteFile(dir + "/10CODES.DAT", vpt::CodeImage("ABC123", false));
+  vpt::WriteFile(dir + "/.telnetrc",
+                 std::string("127.0.0.1\n  mode ") + (lineMode ? "line" : "character") + "\n");
+  int port = vpt::FreePort();
+  ASSERT_GT(port, 0);
+  vpt::RunOptions door;
+  door.Program = vpt::BinPath("veriport");
+  door.Cwd = dir;
+  door.Env = {"VERIPORT_COM1=telnet-listen:" + std::to_string(port)};
+  vpt::PtyProgram *d = vpt::Start(door);
+  ASSERT_NE(d, nullptr);
+  auto until = Clock::now() + 5s;
+  while (!Listening(port) && Clock::now() < until)
+    vpt::Pump(d, 20ms);
+  ASSERT_TRUE(Listening(port));
+
+  vpt::RunOptions client;
+  client.Program = "/usr/bin/telnet";
+  client.Args = {"127.0.0.1", std::to_string(port)};
+  client.Cwd = dir;
+  client.Env = {"HOME=" + dir};
+  vpt::PtyProgram *t = vpt::Start(client);
+  ASSERT_NE(t, nullptr);
+  auto sees = [&](const std::string &text) {
+    auto end = Clock::now() + 8s;
+    while (Clock::now() < end) {
+      vpt::Pump(d, 0ms);
+      if (vpt::WaitForText(t, text, 50ms)) return true;
+      std::string screen = vpt::ScreenText(t);
+      if (screen.find("Press Any key to Continue.") != std::string::npos &&
+          screen.find(text) == std::string::npos) {
+        vpt::Type(t, "\r");
+        vpt::Pump(t, 100ms);
+      }
+    }
+    return false;
+  };
+  // Past the banner's pause, which the client's screen shows first.
+  ASSERT_TRUE(vpt::WaitForText(t, "to Continue.", 8000ms)) << vpt::ScreenText(t);
+  vpt::Type(t, "\r");
+  ASSERT_TRUE(sees(doordrv::MenuPrompt)) << vpt::ScreenText(t);
+  vpt::Type(t, lineMode ? "3\r" : "3");
+  ASSERT_TRUE(sees("Enter code:")) << vpt::ScreenText(t);
+  vpt::Type(t, "abc123\r");
+  ASSERT_TRUE(sees("Your Account has been Upgraded.")) << vpt::ScreenText(t);
+  vpt::Type(t, "\r");
+  ASSERT_TRUE(sees(doordrv::MenuPrompt)) << vpt::ScreenText(t);
+  vpt::Type(t, lineMode ? "q\r" : "q");
+  int code = -1;
+  for (auto end = Clock::now() + 8s; code == -1 && Clock::now() < end;) {
+    vpt::Pump(t, 10ms);
+    code = vpt::WaitExit(d, 50ms);
+  }
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(vpt::ReadFile(dir + "/10CODES.DAT"), vpt::CodeImage("ABC123", true));
+  std::string log = vpt::ReadFile(dir + "/VERIPORT.LOG");
+  EXPECT_NE(log.find("1-900 Code \"ABC123\" Accepted"), std::string::npos) << log;
+  EXPECT_NE(log.find("Normal exit."), std::string::npos) << log;
+  EXPECT_EQ(log.find("Carrier dropped."), std::string::npos) << log;
+  // The door listened for one caller only and closed the connection.
+  EXPECT_TRUE(vpt::WaitForText(t, "closed", 5000ms)) << vpt::ScreenText(t);
+  vpt::Stop(t);
+  vpt::Stop(d);
+  std::filesystem::remove_all(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(Debian, RealTelnetClient, ::testing::Values(false, true),
+                         [](const auto &info) {
+                           return info.param ? "LineMode" : "CharacterMode";
+                         });
+
+// socat as the BBS: it answers on a port and runs the door with the
+// connection on its standard input and output.
+TEST(Stdio, UnderSocatAsTheBbs) {
+  std::string dir = vpt::TempDir("stdio-socat");
+  vpt::WriteBbs(dir, TelnetBbs());
+  int port = vpt::FreePort();
+  ASSERT_GT(port, 0);
+  int pid = vpt::Spawn("/usr/bin/socat",
+                       {"TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr",
+                        "EXEC:" + vpt::BinPath("veriport")},
+                       dir, dir + "/socat.txt", {"VERIPORT_COM1=stdio"});
+  ASSERT_GT(pid, 0);
+  auto until = Clock::now() + 5s;
+  while (!Listening(port) && Clock::now() < until)
+    std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(Listening(port));
+  vpt::TelnetCaller caller;
+  caller.Fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  sockaddr_in a = {};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  int r = connect(caller.Fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
+  ASSERT_TRUE(r == 0 || errno == EINPROGRESS) << std::strerror(errno);
+  std::size_t at = SeesPast(caller, "to Continue.", 0);
+  ASSERT_NE(at, std::string::npos) << vpt::ReadFile(dir + "/socat.txt");
+  vpt::Send(caller, "\r");
+  at = SeesPast(caller, doordrv::MenuPrompt, at);
+  ASSERT_NE(at, std::string::npos);
+  vpt::Send(caller, "q");
+  EXPECT_TRUE(vpt::WaitGone(caller, 5000ms)) << "socat ends with the door";
+  EXPECT_EQ(WaitChildFor(pid, 5000ms), 0);
+  EXPECT_TRUE(vpt::ParseTelnet(caller.Raw).Commands.empty()) << "no telnet on standard output";
+  std::string log = vpt::ReadFile(dir + "/VERIPORT.LOG");
+  EXPECT_NE(log.find("Normal exit."), std::string::npos) << log;
+  close(caller.Fd);
   std::filesystem::remove_all(dir);
 }
 
