@@ -145,7 +145,7 @@ const line::Ops *Open(std::string_view setting) {
     fd = socketline::TakeInherited(setting.substr(FdForm.size()));
   else if (StartsWith(setting, HostForm))
     fd = socketline::Connect(setting.substr(HostForm.size()));
-  if (fd < 0) return nullptr;
+  if (fd < 0) return nullptr; // errno says why
   line::Attach(K.P, fd);
   K.TxMidPair = K.RxEscape = false;
   K.Dcd = true;

@@ -2,7 +2,9 @@
 // every operation goes to its table.
 #include "platform/serial.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -28,9 +30,61 @@ constexpr Kind Kinds[] = {
 };
 
 const line::Ops *Line = nullptr;
+std::string Failure;
+
+std::string VariableName(int portIndex) {
+  return "VERIPORT_COM" + std::to_string(portIndex + 1);
+}
+
+// A sysop's words for why a line would not open.
+std::string Why(int error) {
+  switch (error) {
+  case ENOENT:
+    return "no such file";
+  case EACCES:
+  case EPERM:
+    return "permission denied";
+  case ENOTTY:
+    return "not a terminal";
+  case ECONNREFUSED:
+    return "connection refused";
+  case ETIMEDOUT:
+    return "no answer within 5 seconds";
+  case EHOSTUNREACH:
+  case ENETUNREACH:
+    return "host not found or unreachable";
+  case EINVAL:
+    return "not a valid setting";
+  case EBADF:
+    return "no such open descriptor";
+  case ENOTSOCK:
+    return "not a socket";
+  case EPROTOTYPE:
+    return "not a stream socket";
+  case ENOTCONN:
+    return "not connected";
+  case EADDRINUSE:
+    return "port already in use";
+  case EBUSY:
+    return "device busy";
+  default:
+    return error ? std::strerror(error) : "not usable";
+  }
+}
+
+std::string Describe(int portIndex, const std::string &setting, int error) {
+  std::string name = VariableName(portIndex);
+  std::string what = "COM" + std::to_string(portIndex + 1) + " is ";
+  const char *v = std::getenv(name.c_str());
+  if (v && *v)
+    what += name + "=" + setting;
+  else
+    what += setting + " (the default; " + name + " is not set)";
+  return what + ": " + Why(error);
+}
 
 std::string Setting(int portIndex) {
-  std::string name = "VERIPORT_COM" + std::to_string(portIndex + 1);
+  std::string name = VariableName(portIndex);
   if (const char *v = std::getenv(name.c_str()); v && *v) return v;
   return "/dev/ttyS" + std::to_string(portIndex);
 }
@@ -39,13 +93,20 @@ std::string Setting(int portIndex) {
 
 bool Init(int portIndex) {
   Deinit();
+  Failure.clear();
   if (portIndex < 0) return false;
   std::string setting = Setting(portIndex);
   auto opener = serialdevice::Open;
   for (const Kind &k : Kinds)
     if (setting.compare(0, k.Prefix.size(), k.Prefix) == 0) opener = k.Open;
+  errno = 0;
   Line = opener(setting);
+  if (!Line) Failure = Describe(portIndex, setting, errno);
   return Line != nullptr;
+}
+
+std::string_view LastFailure() {
+  return Failure;
 }
 
 void Deinit() {

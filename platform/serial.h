@@ -11,12 +11,16 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 namespace vp::serial {
 
 // Opens the port with this 0-based index. True when the driver is present:
 // the device opens and is a terminal device, or the connection is there.
 bool Init(int portIndex);
+// After a failed Init, for the sysop: what was tried and why it failed, as
+// "COM2 is VERIPORT_COM2=ip232:127.0.0.1:5: connection refused".
+std::string_view LastFailure();
 void Deinit();
 bool IsOpen();
 // A modem is on the line (a serial device or an ip232 line); false for

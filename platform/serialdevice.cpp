@@ -195,6 +195,7 @@ const line::Ops *Open(std::string_view path) {
   termios t;
   if (!isatty(fd) || tcgetattr(fd, &t) != 0) {
     close(fd);
+    errno = ENOTTY;
     return nullptr;
   }
   cfmakeraw(&t);

@@ -20,6 +20,11 @@ namespace {
 
 constexpr int ConnectTimeoutMs = 5000;
 
+int Fail(int error) {
+  errno = error;
+  return -1;
+}
+
 // Keys, echoes and modem commands go one at a time; they must not wait for
 // more to join them (a byte held back counts as the line still sending).
 void NoDelay(int fd) {
@@ -27,17 +32,21 @@ void NoDelay(int fd) {
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
-// Waits for a non-blocking connect to finish; true when it succeeded.
+// Waits for a non-blocking connect to finish; true when it succeeded, else
+// errno says why.
 bool Connected(int fd) {
   pollfd p = {fd, POLLOUT, 0};
   int r;
   do {
     r = poll(&p, 1, ConnectTimeoutMs);
   } while (r < 0 && errno == EINTR);
+  if (r == 0) errno = ETIMEDOUT;
   if (r <= 0) return false;
   int error = 0;
   socklen_t len = sizeof error;
-  return getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) == 0 && error == 0;
+  if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) != 0) return false;
+  errno = error;
+  return error == 0;
 }
 
 } // namespace
@@ -54,13 +63,15 @@ long Number(std::string_view s) {
 
 int TakeInherited(std::string_view number) {
   long fd = Number(number);
-  if (fd < 0) return -1;
+  if (fd < 0) return Fail(EINVAL);
   int d = static_cast<int>(fd);
   struct stat st;
-  if (fstat(d, &st) != 0 || !S_ISSOCK(st.st_mode)) return -1;
+  if (fstat(d, &st) != 0) return -1;
+  if (!S_ISSOCK(st.st_mode)) return Fail(ENOTSOCK);
   int type = 0;
   socklen_t len = sizeof type;
-  if (getsockopt(d, SOL_SOCKET, SO_TYPE, &type, &len) != 0 || type != SOCK_STREAM) return -1;
+  if (getsockopt(d, SOL_SOCKET, SO_TYPE, &type, &len) != 0) return -1;
+  if (type != SOCK_STREAM) return Fail(EPROTOTYPE);
   sockaddr_storage peer;
   socklen_t peerLen = sizeof peer;
   if (getpeername(d, reinterpret_cast<sockaddr *>(&peer), &peerLen) != 0) return -1;
@@ -73,6 +84,7 @@ addrinfo *Lookup(std::string_view host, std::string_view port, bool passive) {
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
     host = host.substr(1, host.size() - 2);
   long portNumber = Number(port);
+  errno = EINVAL;
   if (host.empty() || portNumber < 1 || portNumber > 65535) return nullptr;
   char hostName[256], portName[8];
   if (host.size() >= sizeof hostName) return nullptr;
@@ -85,13 +97,16 @@ addrinfo *Lookup(std::string_view host, std::string_view port, bool passive) {
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_flags = AI_NUMERICSERV | (passive ? AI_PASSIVE : 0);
   addrinfo *found = nullptr;
-  if (getaddrinfo(hostName, portName, &hints, &found) != 0) return nullptr;
+  if (getaddrinfo(hostName, portName, &hints, &found) != 0) {
+    errno = EHOSTUNREACH;
+    return nullptr;
+  }
   return found;
 }
 
 int Connect(std::string_view where) {
   std::size_t colon = where.rfind(':');
-  if (colon == std::string_view::npos) return -1;
+  if (colon == std::string_view::npos) return Fail(EINVAL);
   addrinfo *found = Lookup(where.substr(0, colon), where.substr(colon + 1), false);
   if (!found) return -1;
   int fd = -1;
@@ -101,11 +116,14 @@ int Connect(std::string_view where) {
     bool ok =
         connect(fd, a->ai_addr, a->ai_addrlen) == 0 || (errno == EINPROGRESS && Connected(fd));
     if (!ok) {
+      int why = errno;
       close(fd);
-      fd = -1;
+      fd = Fail(why);
     }
   }
+  int why = errno;
   freeaddrinfo(found);
+  errno = why;
   if (fd >= 0) NoDelay(fd);
   return fd;
 }
@@ -123,11 +141,14 @@ int Listen(std::string_view where) {
     int on = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     if (bind(fd, a->ai_addr, a->ai_addrlen) != 0 || listen(fd, 1) != 0) {
+      int why = errno;
       close(fd);
-      fd = -1;
+      fd = Fail(why);
     }
   }
+  int why = errno;
   freeaddrinfo(found);
+  errno = why;
   return fd;
 }
 

@@ -121,7 +121,10 @@ constexpr line::Ops StdioOps = {false,         Put,        Get,    ReceiveReady,
 } // namespace
 
 const line::Ops *Open(std::string_view setting) {
-  if (setting != "stdio") return nullptr;
+  if (setting != "stdio") {
+    errno = EINVAL;
+    return nullptr;
+  }
   line::Attach(S.P, STDIN_FILENO);
   return &StdioOps;
 }

@@ -1,6 +1,5 @@
 #include "platform/telnet.h"
 
-#include <cerrno>
 #include <cstring>
 
 #include <netinet/in.h>
@@ -295,7 +294,7 @@ const line::Ops *Open(std::string_view setting) {
     fd = socketline::TakeInherited(setting.substr(FdForm.size()));
   else if (setting.substr(0, ListenForm.size()) == ListenForm)
     fd = socketline::AcceptOne(setting.substr(ListenForm.size()));
-  if (fd < 0) return nullptr;
+  if (fd < 0) return nullptr; // errno says why
   line::Attach(T.P, fd);
   std::memset(T.Us, 0, sizeof T.Us);
   std::memset(T.Him, 0, sizeof T.Him);

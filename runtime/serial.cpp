@@ -6,8 +6,12 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <unistd.h>
+
 #include "platform/clock.h"
+#include "platform/console.h"
 #include "platform/keyboard.h"
+#include "platform/safeprint.h"
 #include "platform/serial.h"
 #include "platform/wait.h"
 #include "base/text.h"
@@ -99,7 +103,15 @@ bool ComOutputBusy() {
 bool ComInit() {
   if (Session.LocalSession) return true;
   StartIdleWatch();
-  return serial::Init(Session.ComPort - 1);
+  if (serial::Init(Session.ComPort - 1)) return true;
+  // Under the exit's "FOSSIL driver not installed!": what was tried and why.
+  std::string_view why = serial::LastFailure();
+  if (!why.empty()) {
+    console::ShowAtEnd(why);
+    // The screen does not last; a log the BBS keeps of standard error does.
+    if (console::Mirrored() && !isatty(STDERR_FILENO)) safeprint::ErrorLine(why);
+  }
+  return false;
 }
 
 bool ComCanDial() {

@@ -17,7 +17,9 @@
 
 #include "platform/console.h"
 #include "tests/support/bbs.h"
+#include "tests/support/ip232peer.h"
 #include "tests/support/pty.h"
+#include "tests/support/run.h"
 
 namespace {
 
@@ -355,9 +357,65 @@ TEST_F(RemoteDoor, NoDeviceMeansNoDriver) {
   EXPECT_EQ(Exit(), 1);
   EXPECT_NE(Log().find("Veriport v1.02.xT; FOSSIL driver not installed!"), std::string::npos)
       << Log();
-  EXPECT_NE(vpt::ScreenText(Door).find("\u25a0 Veriport v1.02.xT; FOSSIL driver not installed!"),
+  std::string screen = vpt::ScreenText(Door);
+  std::size_t notice = screen.find("\u25a0 Veriport v1.02.xT; FOSSIL driver not installed!");
+  EXPECT_NE(notice, std::string::npos) << screen;
+  std::string why = "COM2 is VERIPORT_COM2=" + Dir + "/no-such-tty: no such file";
+  EXPECT_GT(screen.find(why.substr(0, 60)), notice) << "the reason comes after: " << screen;
+  EXPECT_EQ(Log().find("no such file"), std::string::npos) << "the log stays as it was";
+}
+
+struct DriverCase {
+  const char *Name;
+  std::string Setting; // VERIPORT_COM2; "" leaves it unset; @ is the door's directory
+  std::string Why;     // what the second line says after "COM2 is "
+};
+
+// Without a terminal, the reason goes to standard error.
+class NoDriver : public RemoteDoor, public ::testing::WithParamInterface<DriverCase> {};
+
+TEST_P(NoDriver, SaysWhatWasTriedAndWhy) {
+  DriverCase c = GetParam();
+  vpt::WriteBbs(Dir, Bbs);
+  vpt::WriteFile(Dir + "/plain-file", "");
+  auto at = [&](std::string s) {
+    for (std::size_t i; (i = s.find('@')) != std::string::npos;)
+      s.replace(i, 1, Dir);
+    return s;
+  };
+  std::vector<std::string> env = {"VERIPORT_COM2=" + at(c.Setting)};
+  if (c.Setting.empty()) env = {"VERIPORT_COM2="};
+  vpt::RunResult r = vpt::Run(vpt::BinPath("veriport"), {}, Dir, env);
+  EXPECT_EQ(r.ExitCode, 1);
+  // The default device's reason depends on the machine.
+  std::string line = "COM2 is " + at(c.Why) + (c.Setting.empty() ? "" : "\n");
+  EXPECT_NE(r.Output.find(line), std::string::npos) << r.Output;
+  EXPECT_NE(Log().find("Veriport v1.02.xT; FOSSIL driver not installed!"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Remote, NoDriver,
+    ::testing::Values(
+        DriverCase{"Missing", "@/ttyQ9", "VERIPORT_COM2=@/ttyQ9: no such file"},
+        DriverCase{"NotATerminal", "@/plain-file", "VERIPORT_COM2=@/plain-file: not a terminal"},
+        DriverCase{"Default", "", "/dev/ttyS1 (the default; VERIPORT_COM2 is not set): "},
+        DriverCase{"Malformed", "ip232:nowhere",
+                   "VERIPORT_COM2=ip232:nowhere: not a valid setting"},
+        DriverCase{"NotASocket", "telnet-fd:0", "VERIPORT_COM2=telnet-fd:0: not a socket"},
+        DriverCase{"NoDescriptor", "ip232-fd:999",
+                   "VERIPORT_COM2=ip232-fd:999: no such open descriptor"}),
+    [](const auto &info) { return std::string(info.param.Name); });
+
+TEST_F(RemoteDoor, RefusedConnectionIsNamed) {
+  int port = vpt::RefusedPort();
+  ASSERT_GE(port, 0);
+  vpt::WriteBbs(Dir, Bbs);
+  std::string setting = "ip232:127.0.0.1:" + std::to_string(port);
+  vpt::RunResult r = vpt::Run(vpt::BinPath("veriport"), {}, Dir, {"VERIPORT_COM2=" + setting});
+  EXPECT_EQ(r.ExitCode, 1);
+  EXPECT_NE(r.Output.find("COM2 is VERIPORT_COM2=" + setting + ": connection refused"),
             std::string::npos)
-      << vpt::ScreenText(Door);
+      << r.Output;
 }
 
 } // namespace
