@@ -61,6 +61,10 @@ void Put(std::uint8_t byte) {
   line::Queue(S.P, &byte, 1);
 }
 
+void PutBytes(const std::uint8_t *bytes, std::size_t n) {
+  line::QueueAll(S.P, bytes, n);
+}
+
 std::uint8_t Get() {
   return line::Get(S.P);
 }
@@ -114,9 +118,9 @@ void Close() {
   line::Release(S.P);
 }
 
-constexpr line::Ops StdioOps = {false,         Put,        Get,    ReceiveReady,
-                                TransmitEmpty, Carrier,    SetDtr, SetParams,
-                                PurgeOutput,   PurgeInput, Pump,   Close};
+constexpr line::Ops StdioOps = {false,   Put,    Get,       ReceiveReady, TransmitEmpty,
+                                Carrier, SetDtr, SetParams, PurgeOutput,  PurgeInput,
+                                Pump,    Close,  PutBytes};
 
 } // namespace
 

@@ -195,6 +195,19 @@ void Put(std::uint8_t byte) {
   }
 }
 
+// The runs between bytes that need escaping go whole.
+void PutBytes(const std::uint8_t *bytes, std::size_t n) {
+  bool binary = BinaryOut();
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (bytes[i] != Iac && (binary || bytes[i] != Cr)) continue;
+    line::QueueAll(T.P, bytes + start, i - start);
+    Put(bytes[i]);
+    start = i + 1;
+  }
+  line::QueueAll(T.P, bytes + start, n - start);
+}
+
 std::uint8_t Get() {
   return line::Get(T.P);
 }
@@ -227,7 +240,7 @@ void SetParams(std::uint8_t) {}
 // begun, nor the option commands (an answer lost would leave the client
 // waiting on it).
 void PurgeOutput() {
-  std::uint8_t kept[txq::Capacity];
+  static std::uint8_t kept[txq::Capacity];
   std::size_t k = 0, i = 0, n = txq::Pending(T.P.Tx);
   const std::uint8_t *unsent = T.P.Tx.Bytes + T.P.Tx.Start;
   while (T.Tx.Owed > 0 && i < n) {
@@ -266,9 +279,9 @@ void Close() {
   line::Close(T.P);
 }
 
-constexpr line::Ops TelnetOps = {false,         Put,        Get,    ReceiveReady,
-                                 TransmitEmpty, Carrier,    SetDtr, SetParams,
-                                 PurgeOutput,   PurgeInput, Pump,   Close};
+constexpr line::Ops TelnetOps = {false,   Put,    Get,       ReceiveReady, TransmitEmpty,
+                                 Carrier, SetDtr, SetParams, PurgeOutput,  PurgeInput,
+                                 Pump,    Close,  PutBytes};
 
 // Lowers a keepalive setting to ours, keeping a shorter one the BBS set.
 void KeepAtMost(int level, int name, int value) {

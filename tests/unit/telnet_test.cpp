@@ -194,11 +194,16 @@ TEST_F(TelnetLine, OutputEscapesIacAndCrOutsideBinary) {
   for (char c : std::string("\xFF\r\n"))
     vp::serial::PutChar(static_cast<std::uint8_t>(c));
   EXPECT_EQ(Received(), std::string("\xFF\xFF\r\0\n", 5)) << "before binary is agreed";
+  const std::string block = "a\xFF\rb\r\xFF";
+  vp::serial::PutBytes(reinterpret_cast<const std::uint8_t *>(block.data()), block.size());
+  EXPECT_EQ(Received(), std::string("a\xFF\xFF\r\0b\r\0\xFF\xFF", 10)) << "a block the same";
   vpt::Send(Client, Cmd(TnDo, Binary));
   Received();
   for (char c : std::string("\xFF\r\n"))
     vp::serial::PutChar(static_cast<std::uint8_t>(c));
   EXPECT_EQ(Received(), "\xFF\xFF\r\n") << "in binary mode";
+  vp::serial::PutBytes(reinterpret_cast<const std::uint8_t *>(block.data()), block.size());
+  EXPECT_EQ(Received(), "a\xFF\xFF\rb\r\xFF\xFF") << "a block in binary mode";
 }
 
 // A purge drops data, not the answers to the client's requests.
