@@ -6,12 +6,17 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include "platform/wait.h"
 
 extern char **environ;
 
 namespace vp::stdioline {
 namespace {
+
+constexpr unsigned OutputCheckMs = 50;
 
 // Standard input or output may be blocking and are shared with the BBS: a
 // transfer goes only as far as poll says it can, and a write that could
@@ -130,6 +135,12 @@ const line::Ops *Open(std::string_view setting) {
     return nullptr;
   }
   line::Attach(S.P, STDIN_FILENO);
+  // The waits watch one descriptor. With output apart from input (two
+  // pipes) they cannot see it take queued bytes, so they look this often.
+  struct stat in, out;
+  if (fstat(STDIN_FILENO, &in) != 0 || fstat(STDOUT_FILENO, &out) != 0 || in.st_ino != out.st_ino ||
+      in.st_dev != out.st_dev)
+    wait::SetCarrierCheckMs(OutputCheckMs);
   return &StdioOps;
 }
 
