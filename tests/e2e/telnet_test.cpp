@@ -6,11 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <netinet/in.h>
@@ -20,8 +20,8 @@
 #include <thread>
 #include <unistd.h>
 
-#include "tests/e2e/door_driver.h"
 #include "tests/support/bbs.h"
+#include "tests/support/door_driver.h"
 #include "tests/support/pty.h"
 #include "tests/support/run.h"
 #include "tests/support/telnetpeer.h"
@@ -98,8 +98,10 @@ protected:
     Pair = vpt::ConnectedPair();
     ASSERT_GE(Pair.Door, 0);
     Caller.Fd = Pair.Caller;
+  }
+  void Start(const std::vector<std::string> &args = {}) {
     Pid = vpt::RunDoorOnConnection(vpt::BinPath("veriport"), Dir, Pair.Door, Stdio() ? -1 : 7, {},
-                                   Dir + "/stderr.txt");
+                                   Dir + "/stderr.txt", args);
     ASSERT_GT(Pid, 0);
   }
   void TearDown() override {
@@ -134,6 +136,7 @@ protected:
 };
 
 TEST_P(BbsConnection, ServesTheCallerRefusesTheCallBackAndLeavesTheCallUp) {
+  Start();
   ASSERT_TRUE(Sees(Pause)) << Data();
   vpt::Send(Caller, "\r");
   ASSERT_TRUE(Sees(doordrv::MenuPrompt)) << Data();
@@ -165,6 +168,7 @@ TEST_P(BbsConnection, ServesTheCallerRefusesTheCallBackAndLeavesTheCallUp) {
 }
 
 TEST_P(BbsConnection, CallerHangingUpIsCarrierLoss) {
+  Start();
   ASSERT_TRUE(Sees(Pause)) << Data();
   vpt::Send(Caller, "\r");
   ASSERT_TRUE(Sees(doordrv::MenuPrompt)) << Data();
@@ -178,11 +182,37 @@ TEST_P(BbsConnection, CallerHangingUpIsCarrierLoss) {
 }
 
 TEST_P(BbsConnection, ResetIsCarrierLoss) {
+  Start();
   ASSERT_TRUE(Sees(Pause)) << Data();
   linger l{1, 0};
   setsockopt(Pair.Caller, SOL_SOCKET, SO_LINGER, &l, sizeof l);
   close(Pair.Caller);
   Pair.Caller = -1;
+  EXPECT_EQ(WaitChildFor(Pid, 5000ms), 0);
+  Pid = -1;
+  EXPECT_TRUE(LogHas("Veriport v1.02.xT; Carrier dropped.")) << Log();
+}
+
+// Direct mode C on a line without a modem: the refusal, then a normal end.
+TEST_P(BbsConnection, DirectCallBackIsRefusedAndEndsNormally) {
+  Start({"C"});
+  ASSERT_TRUE(Sees(Refused)) << Data();
+  EXPECT_EQ(WaitChildFor(Pid, 5000ms), 0);
+  Pid = -1;
+  EXPECT_TRUE(LogHas("Veriport v1.02.xT; Normal exit.")) << Log();
+  EXPECT_EQ(Data().find("ATZ"), std::string::npos);
+}
+
+// Pipe code 74 drops DTR: on these lines the caller is hung up.
+TEST_P(BbsConnection, PipeCode74HangsUpTheCaller) {
+  Start();
+  ASSERT_TRUE(Sees(Pause)) << Data();
+  vpt::Send(Caller, "\r");
+  ASSERT_TRUE(Sees(doordrv::MenuPrompt)) << Data();
+  vpt::Send(Caller, "3");
+  ASSERT_TRUE(Sees("Enter code: ")) << Data();
+  vpt::Send(Caller, "|74");
+  EXPECT_TRUE(vpt::WaitGone(Caller, 5000ms)) << Data();
   EXPECT_EQ(WaitChildFor(Pid, 5000ms), 0);
   Pid = -1;
   EXPECT_TRUE(LogHas("Veriport v1.02.xT; Carrier dropped.")) << Log();
@@ -284,9 +314,11 @@ TEST_P(RealTelnetClient, RedeemsACodeAndQuits) {
     while (Clock::now() < end) {
       vpt::Pump(d, 0ms);
       if (vpt::WaitForText(t, text, 50ms)) return true;
-      std::string screen = vpt::ScreenText(t);
-      if (screen.find("Press Any key to Continue.") != std::string::npos &&
-          screen.find(text) == std::string::npos) {
+      // A page pause is answered only while it is the prompt: the cursor's
+      // row holds it.
+      int col = 0, row = 0;
+      vpt::CursorPos(t, col, row);
+      if (vpt::Row(t, row).find("Press Any key to Continue.") != std::string::npos) {
         vpt::Type(t, "\r");
         vpt::Pump(t, 100ms);
       }

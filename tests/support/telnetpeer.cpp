@@ -146,7 +146,12 @@ bool WaitGone(TelnetCaller &c, std::chrono::milliseconds timeout) {
 }
 
 int RunDoorOnConnection(const std::string &program, const std::string &cwd, int connection, int fd,
-                        const std::vector<std::string> &env, const std::string &errPath) {
+                        const std::vector<std::string> &env, const std::string &errPath,
+                        const std::vector<std::string> &args) {
+  std::vector<char *> argv = {const_cast<char *>(program.c_str())};
+  for (const std::string &a : args)
+    argv.push_back(const_cast<char *>(a.c_str()));
+  argv.push_back(nullptr);
   pid_t pid = fork();
   if (pid != 0) return pid;
   if (chdir(cwd.c_str()) != 0) _exit(97);
@@ -168,7 +173,7 @@ int RunDoorOnConnection(const std::string &program, const std::string &cwd, int 
       if (err >= 0) dup2(err, STDERR_FILENO);
     }
   }
-  execl(program.c_str(), program.c_str(), static_cast<char *>(nullptr));
+  execv(program.c_str(), argv.data());
   _exit(127);
 }
 

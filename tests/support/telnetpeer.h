@@ -48,10 +48,11 @@ bool WaitGone(TelnetCaller &c, std::chrono::milliseconds timeout);
 // Our BBS: runs `program` in `cwd` with `env` added, the door's end of the
 // connection at descriptor `fd` (VERIPORT_COM1=telnet-fd:<fd>) or, with
 // fd -1, on standard input and output (VERIPORT_COM1=stdio; standard error
-// to `errPath`). Keeps its own copy of the connection, as a BBS does.
-// The child's pid.
+// to `errPath`), with `args`. Keeps its own copy of the connection, as a
+// BBS does. The child's pid.
 int RunDoorOnConnection(const std::string &program, const std::string &cwd, int connection, int fd,
-                        const std::vector<std::string> &env, const std::string &errPath = "");
+                        const std::vector<std::string> &env, const std::string &errPath = "",
+                        const std::vector<std::string> &args = {});
 
 } // namespace vpt
 

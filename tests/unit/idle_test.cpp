@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "tests/e2e/door_driver.h"
+#include "tests/support/door_driver.h"
 #include "tests/support/bbs.h"
 #include "tests/support/callback_bbs.h"
 #include "tests/support/door_child.h"
