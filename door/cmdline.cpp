@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <string_view>
 
+#include "base/text.h"
 #include "door/helpers.h"
 #include "door/state.h"
-#include "base/text.h"
 #include "runtime/display.h"
 
 namespace vp {

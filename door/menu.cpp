@@ -66,7 +66,9 @@ void ShowBanner() {
   PausePrompt();
 }
 
-void RunCallback() { CallbackVerify(); }
+void RunCallback() {
+  CallbackVerify();
+}
 
 void MainMenu() {
   for (;;) {

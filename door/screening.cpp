@@ -122,7 +122,8 @@ void CheckLongDistance(String &dial) {
           "|14 Verified, then Hang up and allow you to call back.",
           "|09-------------------------------------------------------------------------------",
       };
-      for (std::string_view l : Lines) PrintLine(l);
+      for (std::string_view l : Lines)
+        PrintLine(l);
     }
     PausePrompt();
     String withFix = TheConfig.LongDistancePrefix;

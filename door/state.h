@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <string_view>
 
+#include "base/text.h"
 #include "door/config.h"
 #include "records/records.h"
-#include "base/text.h"
 
 namespace vp {
 

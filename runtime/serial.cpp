@@ -8,13 +8,13 @@
 
 #include <unistd.h>
 
+#include "base/text.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/keyboard.h"
 #include "platform/safeprint.h"
 #include "platform/serial.h"
 #include "platform/wait.h"
-#include "base/text.h"
 #include "runtime/session.h"
 
 namespace vp {

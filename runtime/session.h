@@ -52,7 +52,9 @@ constexpr std::uint16_t FlagAnsi = 8;
 // The one session of the program.
 extern SessionInfo Session;
 
-inline bool AnsiOn() { return (Session.UserFlags & FlagAnsi) != 0; }
+inline bool AnsiOn() {
+  return (Session.UserFlags & FlagAnsi) != 0;
+}
 
 // Starts the session: resets the runtime's state, reads the drop file,
 // decides local or remote, opens the port, installs the exit hook.

@@ -1,18 +1,22 @@
 #!/usr/bin/env bash
-# Installs what the tests need (on Debian, as root), builds the whole
-# project once with AddressSanitizer + UndefinedBehaviorSanitizer and runs
-# every test.
+# Installs what the tests need (on Debian, as root), checks the layers, the
+# format and clang-tidy's findings, builds the whole project once with
+# AddressSanitizer + UndefinedBehaviorSanitizer (warnings are errors) and
+# runs every test.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-need=(cmake g++ make pkg-config libgtest-dev libgmock-dev libvterm-dev clang libclang-rt-14-dev man-db)
+need=(cmake g++ make pkg-config libgtest-dev libgmock-dev libvterm-dev clang clang-format clang-tidy libclang-rt-14-dev man-db)
 source scripts/packages.sh
 install_packages "${need[@]}"
 
 bash scripts/layers.sh
+bash scripts/format.sh
+bash scripts/tidy.sh
 
 build=build-test
-cmake -S . -B "$build" -DVERIPORT_SANITIZE=ON -DVERIPORT_TESTS=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake -S . -B "$build" -DVERIPORT_SANITIZE=ON -DVERIPORT_TESTS=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
 cmake --build "$build" -j"$(nproc)"
 export ASAN_OPTIONS=detect_leaks=0:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
