@@ -6,10 +6,10 @@
 #include <filesystem>
 #include <string>
 
-#include "tests/support/door_driver.h"
 #include "tests/support/bbs.h"
 #include "tests/support/callback_bbs.h"
 #include "tests/support/door_child.h"
+#include "tests/support/door_driver.h"
 #include "tests/support/hayes.h"
 #include "tests/support/pty.h"
 
