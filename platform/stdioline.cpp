@@ -11,8 +11,6 @@
 
 #include "platform/wait.h"
 
-extern char **environ;
-
 namespace vp::stdioline {
 namespace {
 
