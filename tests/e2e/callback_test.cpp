@@ -232,8 +232,11 @@ TEST_F(CallbackEndToEnd, LongDistanceCallBackOnTheRealClock) {
   // when the door next looks after the line, so single gaps jitter by a
   // few milliseconds; a whole command may not be quicker than its waits.
   auto at = [&](std::size_t i) { return Modem.Received[i].At; };
+  // The gap starts when the modem thread gets round to reading the
+  // good-bye, which lags the door by tens of milliseconds on a loaded
+  // machine; a wait counted in whole clock seconds would be up to 1 s short.
   long down = Ms(at(atz) - Modem.HangUpTextAt);
-  EXPECT_GE(down, 5000 - 10);
+  EXPECT_GE(down, 5000 - 150);
   EXPECT_LT(down, 6500);
   std::size_t dialAt = atz + 4;
   for (std::size_t i = atz + 1; i < dialAt + dial.size() + 1; ++i) {
