@@ -11,6 +11,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "base/check.h"
+
 namespace vp {
 
 template <unsigned N> struct Text {
@@ -29,9 +31,15 @@ template <unsigned N> struct Text {
   unsigned Size() const { return Length; }
   bool Empty() const { return Length == 0; }
   const char *Data() const { return Chars; }
-  // 0-based; callers check the bounds.
-  char operator[](unsigned i) const { return Chars[i]; }
-  unsigned char Byte(unsigned i) const { return static_cast<unsigned char>(Chars[i]); }
+  // 0-based, within the text: callers check the bounds.
+  char operator[](unsigned i) const {
+    VP_CHECK(i < Length);
+    return Chars[i];
+  }
+  unsigned char Byte(unsigned i) const {
+    VP_CHECK(i < Length);
+    return static_cast<unsigned char>(Chars[i]);
+  }
 
   void Clear() { Length = 0; }
   void Assign(std::string_view s) {
@@ -52,7 +60,11 @@ template <unsigned N> struct Text {
   void Cut(unsigned n) {
     if (n < Length) Length = static_cast<std::uint8_t>(n);
   }
-  void SetChar(unsigned i, char c) { Chars[i] = c; }
+  // Replaces a character of the text.
+  void SetChar(unsigned i, char c) {
+    VP_CHECK(i < Length);
+    Chars[i] = c;
+  }
 
   Text &operator=(std::string_view s) {
     Assign(s);

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "base/check.h"
 #include "platform/clock.h"
 #include "platform/wait.h"
 
@@ -78,6 +79,7 @@ template <class Flush, class Gone> void MakeRoom(Queue &q, std::size_t n, Flush 
 
 // Queues `n` bytes (the caller made room); true when a write attempt is due.
 inline bool Put(Queue &q, const std::uint8_t *bytes, std::size_t n) {
+  VP_CHECK(q.End + n <= q.Limit);
   std::memcpy(q.Bytes + q.End, bytes, n);
   q.End += n;
   q.SinceAttempt += n;

@@ -1,3 +1,4 @@
+#include "base/check.h"
 #include "runtime/input.h"
 #include "runtime/output.h"
 
@@ -26,6 +27,7 @@ void EchoTailAndReturn(const String &line, unsigned from, unsigned blanks) {
 }
 
 void InsertAt(String &line, unsigned pos, char c) {
+  VP_CHECK(line.Size() < String::Capacity && pos < line.Size() + 1);
   line.Append(c); // grows by one; the caller made sure there is room
   for (unsigned i = line.Size() - 1; i > pos; --i)
     line.SetChar(i, line[i - 1]);

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "base/text.h"
+#include "platform/txqueue.h"
 #include "records/records.h"
 
 namespace {
@@ -60,6 +61,49 @@ TEST(Text, StoreTextCutsAndLeavesTheTailAlone) {
   EXPECT_EQ(field[0], 1);
   EXPECT_EQ(field[1], 'Q');
   EXPECT_EQ(field[2], 'B'); // after the last character: not significant, not touched
+}
+
+// A read or write past the text's end is a caller's fault the checked build
+// stops at, though the bytes there exist (a shorter text left them).
+TEST(TextDeathTest, AccessPastTheEndStops) {
+#if VERIPORT_CHECKS
+  struct Case {
+    const char *What;
+    void (*Access)();
+  } cases[] = {
+      {"index", [] { (void)vp::Text<8>("abc")[3]; }},
+      {"byte", [] { (void)vp::Text<8>("abc").Byte(5); }},
+      {"set", [] { vp::Text<8>("abc").SetChar(3, 'x'); }},
+      {"index of a cut text",
+       [] {
+         vp::Text<8> t("abcdef");
+         t.Cut(2);
+         (void)t[2];
+       }},
+  };
+  for (const Case &c : cases)
+    EXPECT_DEATH(c.Access(), "check failed: i < Length") << c.What;
+  vp::Text<8> t("abc");
+  EXPECT_EQ(t[2], 'c');
+  t.SetChar(2, 'z');
+  EXPECT_EQ(t.Byte(2), 'z');
+#else
+  GTEST_SKIP() << "checks are on in the sanitizer build only";
+#endif
+}
+
+// Queuing without the room made first would write past the line's limit.
+TEST(TxQueueDeathTest, PutPastTheLimitStops) {
+#if VERIPORT_CHECKS
+  static vp::txq::Queue q;
+  q.Limit = 16;
+  const std::uint8_t bytes[17] = {};
+  vp::txq::Put(q, bytes, 16);
+  EXPECT_EQ(vp::txq::Pending(q), 16u);
+  EXPECT_DEATH(vp::txq::Put(q, bytes, 1), "check failed: q.End \\+ n <= q.Limit");
+#else
+  GTEST_SKIP() << "checks are on in the sanitizer build only";
+#endif
 }
 
 } // namespace
