@@ -134,7 +134,7 @@ void LocalTest(const ValidationEntry &entry) {
 
 void HangUpFor(unsigned ms) {
   ComSetDtr(false);
-  DoorDelay(ms);
+  DelayWithoutKeys(ms);
   ComSetDtr(true);
 }
 
@@ -150,7 +150,7 @@ void RemoteCallback(const ValidationEntry &entry) {
   if (!DialCallback(user::UserName(TheUser).View(), CallNumber.View())) ExitDoor(ReasonCarrierLost);
 
   CloseModemWindow();
-  DoorDelay(3000);
+  DelayWithoutKeys(3000);
   CarrierWatch = true;
   ComPurgeInput();
   NewLine();

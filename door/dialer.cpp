@@ -6,7 +6,6 @@
 #include "platform/console.h"
 #include "platform/program.h"
 #include "platform/serial.h"
-#include "platform/wait.h"
 #include "platform/window.h"
 #include "runtime/serial.h"
 #include "runtime/session.h"
@@ -71,16 +70,6 @@ bool HasResultWord(const String &s) {
 // Waits for one character from the modem until the deadline; false when
 // none came in time. The wait sleeps whatever the keyboard holds: a key
 // the sysop pressed stays unread and must not cut the sleeps short.
-bool ReceiveBefore(std::int64_t deadline, std::uint8_t &ch) {
-  while (!ComCharReady()) {
-    std::int64_t left = deadline - clock::Millis();
-    if (left <= 0) return false;
-    wait::ForLine(static_cast<unsigned>(left));
-  }
-  ch = ComGetChar();
-  return true;
-}
-
 void RemoveAll(String &s, std::string_view word) {
   String out;
   std::string_view v = s.View();
@@ -100,7 +89,7 @@ bool CollectResult() {
   std::int64_t deadline = clock::Millis() + ModemAnswerTimeoutMs;
   std::uint8_t ch;
   while (!HasResultWord(EntryBuffer)) {
-    if (EntryBuffer.Size() >= String::Capacity || !ReceiveBefore(deadline, ch)) return false;
+    if (EntryBuffer.Size() >= String::Capacity || !ComGetCharBefore(deadline, ch)) return false;
     if (ch == 0) continue;
     if (EntryBuffer.Empty() && (ch == 13 || ch == 10)) continue;
     EntryBuffer += static_cast<char>(ch);
@@ -108,7 +97,7 @@ bool CollectResult() {
   // At least one more character: a carriage return left by an earlier
   // line (RINGING) does not end the result line.
   do {
-    if (EntryBuffer.Size() >= String::Capacity || !ReceiveBefore(deadline, ch)) break;
+    if (EntryBuffer.Size() >= String::Capacity || !ComGetCharBefore(deadline, ch)) break;
     EntryBuffer += static_cast<char>(ch);
   } while (!Contains(EntryBuffer, "\r"));
   RemoveAll(EntryBuffer, "RINGING");
@@ -116,15 +105,6 @@ bool CollectResult() {
 }
 
 } // namespace
-
-void DoorDelay(unsigned ms) {
-  std::int64_t end = clock::Millis() + ms;
-  for (;;) {
-    std::int64_t left = end - clock::Millis();
-    wait::Delay(left > 0 ? static_cast<unsigned>(left) : 0);
-    if (end - clock::Millis() <= 0) return;
-  }
-}
 
 String StripLineEnds(std::string_view text) {
   String out;
@@ -160,9 +140,9 @@ void SendModemCommand(std::string_view command) {
   AddBoxLine(CommandTop, command);
   for (char c : command) {
     ComPutChar(static_cast<std::uint8_t>(c));
-    DoorDelay(20);
+    DelayWithoutKeys(20);
   }
-  DoorDelay(12);
+  DelayWithoutKeys(12);
   ComPutChar(13);
   ComPurgeInput();
 }
@@ -181,7 +161,7 @@ bool DialCallback(std::string_view userName, std::string_view number) {
   SetModemAction("Hanging Up");
   CarrierWatch = false;
   ComSetDtr(false);
-  DoorDelay(5000);
+  DelayWithoutKeys(5000);
   ComSetDtr(true);
 
   String init = UpCaseText(TheConfig.InitString.View());
@@ -191,7 +171,7 @@ bool DialCallback(std::string_view userName, std::string_view number) {
   LogLine(log.View());
   SetModemAction("Initializing Modem");
   SendModemCommand(init.View());
-  DoorDelay(8000);
+  DelayWithoutKeys(8000);
   ComPurgeInput();
 
   log = "Dialed ";
@@ -207,7 +187,7 @@ bool DialCallback(std::string_view userName, std::string_view number) {
 
   EntryBuffer.Clear();
   ComPurgeInput();
-  DoorDelay(2000);
+  DelayWithoutKeys(2000);
   SetModemAction("Awaiting Carrier");
 
   if (!CollectResult()) {
@@ -219,12 +199,12 @@ bool DialCallback(std::string_view userName, std::string_view number) {
     }
     LogLine(logged.View());
     ShowModemResponse(NoAnswerText);
-    DoorDelay(1000);
+    DelayWithoutKeys(1000);
     return false;
   }
   LogLine(StripLineEnds(EntryBuffer.View()).View());
   ShowModemResponse(EntryBuffer.View());
-  DoorDelay(1000);
+  DelayWithoutKeys(1000);
   return Contains(EntryBuffer, "CONNECT");
 }
 

@@ -26,10 +26,6 @@ void SendToPort(std::string_view text);
 // answer is left in EntryBuffer; the window stays open. True on CONNECT.
 bool DialCallback(std::string_view userName, std::string_view number);
 
-// Waits `ms` milliseconds while the screen, the line's output and signals
-// are looked after; input is left waiting.
-void DoorDelay(unsigned ms);
-
 } // namespace vp
 
 #endif

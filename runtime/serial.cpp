@@ -187,4 +187,23 @@ void ShowConnection() {
   LocalNotice(line.View());
 }
 
+void DelayWithoutKeys(unsigned ms) {
+  std::int64_t end = clock::Millis() + ms;
+  for (;;) {
+    std::int64_t left = end - clock::Millis();
+    wait::Delay(left > 0 ? static_cast<unsigned>(left) : 0);
+    if (end - clock::Millis() <= 0) return;
+  }
+}
+
+bool ComGetCharBefore(std::int64_t deadline, std::uint8_t &ch) {
+  while (!ComCharReady()) {
+    std::int64_t left = deadline - clock::Millis();
+    if (left <= 0) return false;
+    wait::ForLine(static_cast<unsigned>(left));
+  }
+  ch = ComGetChar();
+  return true;
+}
+
 } // namespace vp

@@ -37,6 +37,15 @@ void HangUp();
 void SetBaud(int code);
 void ShowConnection();
 
+// The door's waits that keys do not end (the keys stay queued), through the
+// platform's one place where the program sleeps: the screen, the line's
+// output and signals are looked after meanwhile.
+// `ms` milliseconds: a pause between modem commands, a hang-up's wait.
+void DelayWithoutKeys(unsigned ms);
+// The next byte from the line, when one comes before `deadline`
+// (clock::Millis); false once the deadline has passed.
+bool ComGetCharBefore(std::int64_t deadline, std::uint8_t &ch);
+
 } // namespace vp
 
 #endif

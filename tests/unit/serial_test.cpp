@@ -592,6 +592,36 @@ TEST_F(DoorPort, HangUpOnALineThatKeepsCarrierReturnsAfterFourSeconds) {
       ::testing::ExitedWithCode(0), "");
 }
 
+// The door's waits that keys do not end: a delay lasts its whole time with
+// keys and line bytes waiting, and a read before a deadline takes a byte
+// that is there at once and gives up at the deadline on a quiet line.
+TEST_F(DoorPort, WaitsWithoutKeysIgnoreKeysAndKeepThem) {
+  StartRemote(2400, 'N', 8, 1);
+  pty.Send("x");
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EXIT(
+      {
+        StartFakeClock();
+        const std::uint8_t key = 'q';
+        vp::keyboard::PushKeys(&key, 1);
+        std::int64_t start = vp::clock::Millis();
+        vp::DelayWithoutKeys(1500);
+        std::int64_t took = vp::clock::Millis() - start;
+        Require(took >= 1500 && took <= 1520, "the delay lasts its time");
+        Require(vp::keyboard::KeyPressed() && vp::keyboard::ReadKey() == 'q',
+                "the key stays unread");
+
+        std::uint8_t ch = 0;
+        start = vp::clock::Millis();
+        Require(vp::ComGetCharBefore(start + 1000, ch) && ch == 'x', "the waiting byte is read");
+        Require(vp::clock::Millis() - start < 5, "at once");
+        Require(!vp::ComGetCharBefore(start + 300, ch), "nothing more comes");
+        Require(vp::clock::Millis() >= start + 300, "not before the deadline");
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 // ---- Output and input of a remote session through the line ----
 
 class RemotePaths : public DoorPort {
