@@ -1,15 +1,17 @@
 // Figure 4: the 1 MiB ANSI display file shown to a caller on COM2 at 38400
 // bit/s, a pseudo-terminal whose other end is read as fast as it can be.
-// Both programs are CPU-bound, so the door's CPU time is set against the
-// CPU time of `cat` of the same file into such a pty. With strace: the
+// Both are CPU-bound, so the door's CPU time is set against the CPU time of
+// cat's loop (read 128 KiB, write it all) copying the same file into such a
+// pty on a thread of this process; cat itself is measured beside it, less
+// its run of an empty file, for comparison. With strace: the
 // size of each write to the line (offered and taken), and the door's
 // system calls per KiB of the file against cat's.
 //
 // The door's time runs from the caller's key that ends the banner's pause
 // to the menu prompt reaching the caller, less the same with a display file
 // of nothing but its closing colour reset and clear (the built-in menu
-// would print otherwise than a file). cat's runs from its start to its end
-// (wait4's account), less the same for an empty file.
+// would print otherwise than a file). The loop's runs from its first read
+// to its last write.
 #include "bench/bench.h"
 
 #include <sstream>
@@ -19,13 +21,59 @@ using namespace bench;
 
 namespace {
 
-constexpr int Runs = 9;
+// Where the writers and the caller's end run. Left to the scheduler, the
+// kernel's copy of 1 MiB into a pty cost cat 0.9 ms in some runs and 2 to
+// 4 ms in others, as the writer, its reader and other work on the machine
+// moved between CPUs; the ratio flipped with it. Every writer (the door,
+// cat, cat's loop) runs on one CPU and this process on another for the
+// whole measurement, so both sides of the ratio pay for one placement.
+struct Placement {
+  cpu_set_t Original;
+  int Reader = -1, Writer = -1;
+};
+Placement Place;
+
+void PinTasks(int pid, const cpu_set_t &set) {
+  std::string dir = "/proc/" + (pid ? std::to_string(pid) : std::string("self")) + "/task";
+  std::error_code ec;
+  for (const auto &e : std::filesystem::directory_iterator(dir, ec))
+    sched_setaffinity(std::atoi(e.path().filename().c_str()), sizeof set, &set);
+}
+
+void PinTasks(int pid, int cpu) {
+  if (cpu < 0) return;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(cpu, &set);
+  PinTasks(pid, set);
+}
+
+// This process onto the CPU it runs on, the writers onto the next one it
+// may use; false when it may use only one.
+bool BeginPlacement() {
+  if (sched_getaffinity(0, sizeof Place.Original, &Place.Original) != 0) return false;
+  int here = sched_getcpu(), n = CPU_SETSIZE;
+  for (int k = 1; k < n && Place.Writer < 0; ++k)
+    if (CPU_ISSET((here + k) % n, &Place.Original)) Place.Writer = (here + k) % n;
+  if (here < 0 || Place.Writer < 0 || Place.Writer == here) return false;
+  Place.Reader = here;
+  PinTasks(0, here);
+  return true;
+}
+
+void EndPlacement() {
+  PinTasks(0, Place.Original);
+  Place.Reader = Place.Writer = -1;
+}
+
+constexpr int Runs = 15;
 constexpr std::size_t FileSize = 1 << 20;
 
 struct Shown {
   double Seconds = -1; // wall time
   double Cpu = -1;     // CPU time of the door or of cat
   std::size_t Bytes = 0;
+  double Switches = -1; // voluntary context switches: the times it slept
 };
 
 Shown DoorTime(const std::string &welcome) {
@@ -46,7 +94,9 @@ Shown DoorTime(const std::string &welcome) {
   d.Line.Received = 0;
   d.Line.Tail.clear();
   int pid = vpt::Pid(d.P);
+  PinTasks(pid, Place.Writer);
   double cpu0 = CpuSeconds(pid);
+  long sw0 = StatusKb(pid, "voluntary_ctxt_switches");
   auto t0 = Clock::now();
   Send(d.Line, "\r");
   bool ok = false;
@@ -54,36 +104,46 @@ Shown DoorTime(const std::string &welcome) {
     ok = ReadLine(d.Line, 100, MenuPrompt);
   r.Seconds = ok ? SecondsSince(t0) : -1;
   r.Cpu = ok ? CpuSeconds(pid) - cpu0 : -1;
+  r.Switches = static_cast<double>(StatusKb(pid, "voluntary_ctxt_switches") - sw0);
   r.Bytes = d.Line.Received;
   local.End();
   EndDoor(d);
   return r;
 }
 
-// A command's standard output into a fresh pty's slave, set raw as the
-// door sets its port: from its start until every byte arrived and it ended.
-Shown PipeTime(const std::vector<std::string> &cmd, std::size_t size) {
-  Shown r;
-  CallerLine l;
-  if (!OpenLine(l)) return r;
-  int slave = open(l.Slave.c_str(), O_RDWR | O_NOCTTY);
+// A fresh pty's slave, set raw as the door sets its port; -1 when none.
+int RawSlave(CallerLine &l) {
+  if (!OpenLine(l)) return -1;
+  int slave = open(l.Slave.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (slave < 0) return -1;
   termios t;
   tcgetattr(slave, &t);
   cfmakeraw(&t);
   t.c_cflag |= CLOCAL | CREAD;
   t.c_cflag &= ~HUPCL;
   tcsetattr(slave, TCSANOW, &t);
+  return slave;
+}
 
+// A command's standard output into a fresh raw pty: from its start until
+// every byte arrived and it ended, its CPU time from wait4.
+Shown PipeTime(const std::vector<std::string> &cmd, std::size_t size) {
+  Shown r;
+  CallerLine l;
+  int slave = RawSlave(l);
+  if (slave < 0) return r;
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_adddup2(&fa, slave, 1);
   auto t0 = Clock::now();
   pid_t pid = SpawnWith(cmd, fa);
+  // Moved as soon as it runs: its start may still be on the reader's CPU.
+  if (pid >= 0) PinTasks(pid, Place.Writer);
   if (pid >= 0) {
     bool ended = false;
     rusage ru{};
     while ((!ended || l.Received < size) && SecondsSince(t0) < 60) {
-      ReadLine(l, ended ? 100 : 0); // a reader that keeps up, so cat seldom sleeps
+      ReadLine(l, 100, MenuPrompt);
       int status = 0;
       if (!ended && wait4(pid, &status, WNOHANG, &ru) == pid) ended = true;
     }
@@ -91,11 +151,142 @@ Shown PipeTime(const std::vector<std::string> &cmd, std::size_t size) {
       r.Seconds = SecondsSince(t0);
       r.Cpu = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
               static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+      r.Switches = static_cast<double>(ru.ru_nvcsw);
     }
     r.Bytes = l.Received;
   }
   close(slave);
   CloseLine(l);
+  return r;
+}
+
+double ThreadCpu() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+// cat's own loop on a thread of this process: the file read 128 KiB at a
+// time (cat's block here) and each block written whole to a fresh raw pty
+// in blocking writes; the thread's CPU time from its first read to its
+// last write. cat's start (exec, loader, its locale) costs 0.7-1.4 ms of
+// CPU and swings by more than the copy's own cost, so subtracting an empty
+// cat made the reference wobble; the loop does the same copy without it.
+Shown CatLoop(const std::string &path, std::size_t size) {
+  Shown r;
+  CallerLine l;
+  int slave = RawSlave(l);
+  int in = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (slave < 0 || in < 0) {
+    if (slave >= 0) close(slave);
+    if (in >= 0) close(in);
+    CloseLine(l);
+    return r;
+  }
+  auto t0 = Clock::now();
+  bool ok = true;
+  double cpu = -1;
+  long switches = 0;
+  std::thread copier([&] {
+    PinTasks(static_cast<int>(gettid()), Place.Writer);
+    static char buf[128 * 1024];
+    rusage before{}, after{};
+    getrusage(RUSAGE_THREAD, &before);
+    double c0 = ThreadCpu();
+    for (ssize_t n; ok && (n = read(in, buf, sizeof buf)) != 0;) {
+      if (n < 0 && errno == EINTR) continue;
+      ok = n > 0;
+      for (ssize_t at = 0; ok && at < n;) {
+        ssize_t w = write(slave, buf + at, static_cast<std::size_t>(n - at));
+        if (w < 0 && errno == EINTR) continue;
+        ok = w > 0;
+        at += w;
+      }
+    }
+    cpu = ThreadCpu() - c0;
+    getrusage(RUSAGE_THREAD, &after);
+    switches = after.ru_nvcsw - before.ru_nvcsw;
+  });
+  // Read as the door's runs are: asleep in poll until bytes come, then all
+  // of them, looking for the menu prompt; so both writers are woken alike.
+  while (l.Received < size && SecondsSince(t0) < 60)
+    ReadLine(l, 100, MenuPrompt);
+  copier.join();
+  if (ok && l.Received >= size) {
+    r.Seconds = SecondsSince(t0);
+    r.Cpu = cpu;
+    r.Switches = static_cast<double>(switches);
+  }
+  r.Bytes = l.Received;
+  close(in);
+  close(slave);
+  CloseLine(l);
+  return r;
+}
+
+struct Remote {
+  bool Ok = false;
+  double Door = 0, Loop = 0; // the door's CPU less its run without the file; cat's loop's
+};
+
+// The door with the file and without, cat's loop, and cat itself of the file
+// and of an empty one, turn about so that a busy moment hits every kind.
+Remote MeasureRemote(const std::string &art, const std::string &file, const std::string &empty) {
+  Remote r;
+  if (!BeginPlacement()) {
+    std::fprintf(stderr, "bench_remote needs two CPUs\n");
+    return r;
+  }
+  const std::string bare = AnsiArt(0);
+  std::vector<double> with, without, loop, cat, catEmpty;
+  std::vector<double> wallWith, wallLoop, switchesWith, switchesLoop;
+  std::size_t doorBytes = 0, loopBytes = 0;
+  for (int i = 0; i < Runs; ++i) {
+    Shown a = DoorTime(art), b = DoorTime(bare), c = CatLoop(file, art.size()),
+          d = PipeTime({"/bin/cat", file}, art.size()), e = PipeTime({"/bin/cat", empty}, 0);
+    if (a.Cpu < 0 || b.Cpu < 0 || c.Cpu < 0 || d.Cpu < 0 || e.Cpu < 0) {
+      std::fprintf(stderr, "a remote run failed (%g %g %g %g %g)\n", a.Cpu, b.Cpu, c.Cpu, d.Cpu,
+                   e.Cpu);
+      EndPlacement();
+      return r;
+    }
+    with.push_back(a.Cpu);
+    without.push_back(b.Cpu);
+    loop.push_back(c.Cpu);
+    cat.push_back(d.Cpu);
+    catEmpty.push_back(e.Cpu);
+    wallWith.push_back(a.Seconds);
+    wallLoop.push_back(c.Seconds);
+    switchesWith.push_back(a.Switches);
+    switchesLoop.push_back(c.Switches);
+    doorBytes = a.Bytes;
+    loopBytes = c.Bytes;
+  }
+  Note(Format("writers on CPU %d, the caller's end on CPU %d", Place.Writer, Place.Reader));
+  EndPlacement();
+  r.Ok = true;
+  r.Door = Median(with) - Median(without);
+  r.Loop = Median(loop);
+  Note(Format("display file: %zu bytes; the caller received %zu bytes from the door, %zu from "
+              "cat's loop",
+              art.size(), doorBytes, loopBytes));
+  Note("door's CPU, key to menu prompt with the file: " + Samples(with));
+  Note("door's CPU, key to menu prompt, 8-byte file:  " + Samples(without));
+  Note("cat's loop, CPU of the copy into the pty:     " + Samples(loop));
+  Note("cat itself, CPU of the file into the pty:     " + Samples(cat));
+  Note("cat itself, CPU of an empty file:             " + Samples(catEmpty));
+  Note(Format("cat itself less its empty run: %s (its loop: %s)",
+              Time(Median(cat) - Median(catEmpty)).c_str(), Time(r.Loop).c_str()));
+  auto counts = [](const std::vector<double> &v) {
+    std::string out;
+    for (double x : v)
+      out += Format("%s%.0f", out.empty() ? "" : " ", x);
+    return out;
+  };
+  Note("times asleep, door with the file: " + counts(switchesWith));
+  Note("times asleep, cat's loop:         " + counts(switchesLoop));
+  Note("wall times, door with the file: " + Samples(wallWith));
+  Note("wall times, cat's loop:         " + Samples(wallLoop));
   return r;
 }
 
@@ -259,44 +450,15 @@ int main(int argc, char **argv) {
   vpt::WriteFile(file, art);
   vpt::WriteFile(empty, "");
 
-  std::vector<double> with, without, cat, catEmpty, wallWith, wallWithout, wallCat, wallEmpty;
-  std::size_t doorBytes = 0, catBytes = 0;
-  for (int i = 0; i < Runs; ++i) {
-    Shown a = DoorTime(art), b = DoorTime(bare), c = PipeTime({"/bin/cat", file}, art.size()),
-          e = PipeTime({"/bin/cat", empty}, 0);
-    if (a.Cpu < 0 || b.Cpu < 0 || c.Cpu < 0 || e.Cpu < 0) {
-      std::fprintf(stderr, "a remote run failed (%g %g %g %g)\n", a.Cpu, b.Cpu, c.Cpu, e.Cpu);
-      return 1;
-    }
-    with.push_back(a.Cpu);
-    without.push_back(b.Cpu);
-    cat.push_back(c.Cpu);
-    catEmpty.push_back(e.Cpu);
-    wallWith.push_back(a.Seconds);
-    wallWithout.push_back(b.Seconds);
-    wallCat.push_back(c.Seconds);
-    wallEmpty.push_back(e.Seconds);
-    doorBytes = a.Bytes;
-    catBytes = c.Bytes;
-  }
-  double door = Median(with) - Median(without);
-  double base = Median(cat) - Median(catEmpty);
-  Note(Format("display file: %zu bytes; the caller received %zu bytes from the door, %zu from cat",
-              art.size(), doorBytes, catBytes));
-  Note("door's CPU, key to menu prompt with the file: " + Samples(with));
-  Note("door's CPU, key to menu prompt, 8-byte file:  " + Samples(without));
-  Note("cat's CPU, the file into the pty:             " + Samples(cat));
-  Note("cat's CPU, an empty file:                     " + Samples(catEmpty));
-  Note("wall times, door with the file and without:   " + Samples(wallWith) + " / " +
-       Samples(wallWithout));
-  Note("wall times, cat of the file and of none:      " + Samples(wallCat) + " / " +
-       Samples(wallEmpty));
+  Remote shown = MeasureRemote(art, file, empty);
+  if (!shown.Ok) return 1;
   Note(Format("door's CPU per character: %s, %.4f %% of the 260 us a character takes at 38400 "
               "bit/s",
-              Time(door / static_cast<double>(art.size())).c_str(),
-              door / static_cast<double>(art.size()) / 260e-6 * 100));
-  Row("4 remote output, 1 MiB to COM2 pty", Time(door) + " CPU", Time(base) + " CPU cat",
-      Format("%.2fx", door / base), "<= 2.00x", door / base <= 2.0);
+              Time(shown.Door / static_cast<double>(art.size())).c_str(),
+              shown.Door / static_cast<double>(art.size()) / 260e-6 * 100));
+  Row("4 remote output, 1 MiB to COM2 pty", Time(shown.Door) + " CPU",
+      Time(shown.Loop) + " CPU cat loop", Format("%.2fx", shown.Door / shown.Loop), "<= 2.00x",
+      shown.Door / shown.Loop <= 2.0);
 
   // The system calls of showing the file less those of showing none,
   // against cat's of the file less cat's of an empty file.
