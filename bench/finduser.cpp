@@ -33,7 +33,7 @@ std::string UsersPath(const std::string &dir) {
 double FindSeconds(const std::string &dir, int expected) {
   std::string path = UsersPath(dir);
   auto t0 = Clock::now();
-  int n = vp::FindUser(path, "JOHN SMITH");
+  int n = vp::FindUserRecord(path, "JOHN SMITH");
   double s = SecondsSince(t0);
   if (n != expected) {
     std::fprintf(stderr, "FindUser found record %d in %s, not %d\n", n, path.c_str(), expected);

@@ -50,13 +50,13 @@ void LoadNodeRecord(std::uint8_t node) {
 }
 
 long FindUser(std::string_view name) {
-  return FindUser(UsersPath.View(), name);
+  return FindUserRecord(UsersPath.View(), name);
 }
 void ReadUser(long n) {
-  ReadUser(UsersPath.View(), n, TheUser);
+  ReadUserRecord(UsersPath.View(), n, TheUser);
 }
 void WriteUser(long n) {
-  WriteUser(UsersPath.View(), n, TheUser);
+  WriteUserRecord(UsersPath.View(), n, TheUser);
 }
 
 } // namespace vp

@@ -14,10 +14,6 @@ bool LongDistance = false;
 
 namespace {
 
-bool StartsWith(std::string_view s, std::string_view prefix) {
-  return s.size() >= prefix.size() && s.substr(0, prefix.size()) == prefix;
-}
-
 // Opens a configured screening file; an empty name or a file that cannot
 // be opened is skipped as if it held nothing.
 bool OpenScreeningFile(dos::TextReader &r, std::string_view name) {
@@ -39,7 +35,7 @@ void CheckBadNumbers(std::string_view number) {
   LogLine(line.View());
   do {
     ReadLine(r, line);
-    if (!line.Empty() && StartsWith(number, line.View())) {
+    if (!line.Empty() && number.starts_with(line.View())) {
       Noway = true;
       LogLine("Noway toggled to TRUE");
     }
@@ -88,7 +84,7 @@ void CheckLongDistance(String &dial) {
   String line, prefix, replacement;
   do {
     ReadLine(r, line);
-    if (ParseRule(line.View(), prefix, replacement) && StartsWith(dial.View(), prefix.View())) {
+    if (ParseRule(line.View(), prefix, replacement) && dial.View().starts_with(prefix.View())) {
       Noway = false;
       LongDistance = false;
     }

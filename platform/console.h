@@ -38,6 +38,18 @@ struct Screen {
 // The one screen of the program.
 extern Screen TheScreen;
 
+// PC colour numbers 0-7 run blue-green-red, ANSI's red-green-blue: one
+// table turns either into the other.
+constexpr std::uint8_t PcAnsiColours[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+// The ANSI colour (0-7) of PC colour `pc` (0-7).
+constexpr std::uint8_t AnsiColour(int pc) {
+  return PcAnsiColours[pc];
+}
+// The PC colour (0-7) of ANSI colour `ansi` (0-7).
+constexpr std::uint8_t PcColour(int ansi) {
+  return PcAnsiColours[ansi];
+}
+
 // Before Init, in a program whose standard output carries a caller's
 // line: the local console is then never standard output, only the device
 // VERIPORT_CONSOLE names, or none.

@@ -58,10 +58,6 @@ void Decode(const std::uint8_t *raw, std::size_t n) {
   }
 }
 
-bool StartsWith(std::string_view s, std::string_view prefix) {
-  return s.substr(0, prefix.size()) == prefix;
-}
-
 void Put(std::uint8_t byte) {
   const std::uint8_t pair[2] = {Escape, Escape};
   line::Queue(K.P, byte == Escape ? pair : &byte, byte == Escape ? 2 : 1);
@@ -141,9 +137,9 @@ constexpr line::Ops Ip232Ops = {true,    Put,    Get,       ReceiveReady, Transm
 
 const line::Ops *Open(std::string_view setting) {
   int fd = -1;
-  if (StartsWith(setting, FdForm))
+  if (setting.starts_with(FdForm))
     fd = socketline::TakeInherited(setting.substr(FdForm.size()));
-  else if (StartsWith(setting, HostForm))
+  else if (setting.starts_with(HostForm))
     fd = socketline::Connect(setting.substr(HostForm.size()));
   if (fd < 0) return nullptr; // errno says why
   line::Attach(K.P, fd);

@@ -6,9 +6,6 @@ namespace vp::mirror {
 
 namespace {
 
-// PC colour numbers run blue-green-red, ANSI's red-green-blue.
-constexpr int AnsiIndex[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-
 void AppendNumber(std::string &out, int n) {
   char digits[12];
   int len = 0;
@@ -90,9 +87,9 @@ void Forget(Shadow &shadow) {
 void AppendSgr(std::string &out, std::uint8_t attr) {
   int fg = attr & 7, bright = attr & 8, bg = (attr >> 4) & 7, blink = attr & 0x80;
   out += "\x1b[0;";
-  AppendNumber(out, (bright ? 90 : 30) + AnsiIndex[fg]);
+  AppendNumber(out, (bright ? 90 : 30) + console::AnsiColour(fg));
   out += ';';
-  AppendNumber(out, 40 + AnsiIndex[bg]);
+  AppendNumber(out, 40 + console::AnsiColour(bg));
   if (blink) out += ";5";
   out += 'm';
 }

@@ -32,12 +32,13 @@ bool CanDial();
 // ip232 line.
 void SetParams(std::uint8_t parameterByte);
 
-// What a parameter byte selects (SetParams programs the device with it).
+// A line's rate, parity, data and stop bits: what a parameter byte selects
+// (SetParams programs the device with it), what the drop file names.
 struct LineSettings {
   unsigned Rate; // bits per second
-  char Parity;   // 'N', 'O' or 'E'
-  int DataBits;  // 5 to 8
-  int StopBits;  // 1 or 2
+  char Parity;   // 'N', 'O' or 'E' from a parameter byte
+  int DataBits;  // 5 to 8 from a parameter byte
+  int StopBits;  // 1 or 2 from a parameter byte
 };
 LineSettings DecodeParams(std::uint8_t parameterByte);
 

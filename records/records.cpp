@@ -49,34 +49,34 @@ String DropFileDir(const NodeRecord &n) {
 // ---- ValidationEntry ----
 namespace validation {
 std::uint8_t NewSecurity(const ValidationEntry &v) {
-  return v.Bytes[26];
+  return v.Bytes[NewSecurityOffset];
 }
 std::uint8_t NewSecondSecurity(const ValidationEntry &v) {
-  return v.Bytes[27];
+  return v.Bytes[NewSecondSecurityOffset];
 }
 const std::uint8_t *NewLetterFlags(const ValidationEntry &v) {
-  return v.Bytes + 28;
+  return v.Bytes + NewLetterFlagsOffset;
 }
 const std::uint8_t *NewStatusFlags(const ValidationEntry &v) {
-  return v.Bytes + 32;
+  return v.Bytes + NewStatusFlagsOffset;
 }
 std::int32_t AddAmount1(const ValidationEntry &v) {
-  return GetI32(v.Bytes + 37);
+  return GetI32(v.Bytes + AddAmount1Offset);
 }
 std::uint16_t AddAmount2(const ValidationEntry &v) {
-  return GetU16(v.Bytes + 41);
+  return GetU16(v.Bytes + AddAmount2Offset);
 }
 std::uint8_t NewByteValue(const ValidationEntry &v) {
-  return v.Bytes[43];
+  return v.Bytes[NewByteValueOffset];
 }
 bool MergeLetterFlags(const ValidationEntry &v) {
-  return v.Bytes[44] != 0;
+  return v.Bytes[MergeLetterFlagsOffset] != 0;
 }
 bool MergeStatusFlags(const ValidationEntry &v) {
-  return v.Bytes[45] != 0;
+  return v.Bytes[MergeStatusFlagsOffset] != 0;
 }
 Text<8> NewTag(const ValidationEntry &v) {
-  return Text<8>(StoredText(v.Bytes + 46, 8));
+  return Text<8>(StoredText(v.Bytes + NewTagOffset, 8));
 }
 } // namespace validation
 

@@ -95,6 +95,17 @@ String DropFileDir(const NodeRecord &n);
 
 // ---- ValidationEntry ----
 namespace validation {
+constexpr unsigned NewSecurityOffset = 26;
+constexpr unsigned NewSecondSecurityOffset = 27;
+constexpr unsigned NewLetterFlagsOffset = 28;
+constexpr unsigned NewStatusFlagsOffset = 32;
+constexpr unsigned AddAmount1Offset = 37;
+constexpr unsigned AddAmount2Offset = 41;
+constexpr unsigned NewByteValueOffset = 43;
+constexpr unsigned MergeLetterFlagsOffset = 44;
+constexpr unsigned MergeStatusFlagsOffset = 45;
+constexpr unsigned NewTagOffset = 46;
+
 std::uint8_t NewSecurity(const ValidationEntry &v);
 std::uint8_t NewSecondSecurity(const ValidationEntry &v);
 const std::uint8_t *NewLetterFlags(const ValidationEntry &v); // 4 bytes

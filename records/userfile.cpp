@@ -14,7 +14,7 @@ bool ReadSettingsRecord(std::string_view path, void *buffer, unsigned size) {
   return true;
 }
 
-long FindUser(std::string_view usersPath, std::string_view name) {
+long FindUserRecord(std::string_view usersPath, std::string_view name) {
   while (!name.empty() && name.back() == ' ')
     name.remove_suffix(1);
   String wanted = UpCaseText(name);
@@ -41,14 +41,14 @@ long FindUser(std::string_view usersPath, std::string_view name) {
   return result;
 }
 
-void ReadUser(std::string_view usersPath, long n, UserRecord &u) {
+void ReadUserRecord(std::string_view usersPath, long n, UserRecord &u) {
   dos::RecordFile f;
   dos::OpenRecordsOrFail(f, usersPath, UserRecordSize, dos::Access::ReadWrite);
   dos::ReadRecord(f, n, u.Bytes);
   dos::CloseRecords(f);
 }
 
-void WriteUser(std::string_view usersPath, long n, const UserRecord &u) {
+void WriteUserRecord(std::string_view usersPath, long n, const UserRecord &u) {
   dos::RecordFile f;
   dos::OpenRecordsOrFail(f, usersPath, UserRecordSize, dos::Access::ReadWrite);
   dos::WriteRecord(f, n, u.Bytes);

@@ -19,9 +19,9 @@ bool ReadSettingsRecord(std::string_view path, void *buffer, unsigned size);
 // The highest record 1..N-1 whose UserName or RealName equals `name` after
 // its trailing blanks are cut and both are upper-cased; -1 when none does.
 // Record numbers are as wide as the file: any record of USERS.DAT.
-long FindUser(std::string_view usersPath, std::string_view name);
-void ReadUser(std::string_view usersPath, long n, UserRecord &u);
-void WriteUser(std::string_view usersPath, long n, const UserRecord &u);
+long FindUserRecord(std::string_view usersPath, std::string_view name);
+void ReadUserRecord(std::string_view usersPath, long n, UserRecord &u);
+void WriteUserRecord(std::string_view usersPath, long n, const UserRecord &u);
 
 } // namespace vp
 

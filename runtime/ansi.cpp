@@ -93,8 +93,6 @@ void Erase(std::string_view params) {
   }
 }
 
-const std::uint8_t PcColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-
 void SetColours(std::string_view params) {
   for (;;) {
     std::size_t semi = params.find(';');
@@ -113,10 +111,11 @@ void SetColours(std::string_view params) {
       } else if (n == 7) {
         console::SetAttr(0x70);
       } else if (n >= 30 && n <= 37) {
-        console::SetAttr(
-            static_cast<std::uint8_t>((attr & 0x70) | (Ansi.BrightOffset + PcColour[n - 30])));
+        console::SetAttr(static_cast<std::uint8_t>(
+            (attr & 0x70) | (Ansi.BrightOffset + console::PcColour(n - 30))));
       } else if (n >= 40 && n <= 47) {
-        console::SetAttr(static_cast<std::uint8_t>((attr & 0x8F) | (PcColour[n - 40] << 4)));
+        console::SetAttr(
+            static_cast<std::uint8_t>((attr & 0x8F) | (console::PcColour(n - 40) << 4)));
       }
     }
     if (semi == std::string_view::npos) break;

@@ -69,16 +69,17 @@ std::uint16_t NumberLine(dos::TextReader &r) {
 
 } // namespace
 
-LineSettings ParseLineSettings(std::string_view line, LineSettings current) {
-  LineSettings out = current;
+serial::LineSettings ParseLineSettings(std::string_view line, serial::LineSettings current) {
+  serial::LineSettings out = current;
   std::size_t blank = line.find(' ');
   std::size_t p = blank == std::string_view::npos ? 0 : blank + 1; // 1-based, 0: none
-  out.Baud = 0;
-  if (p != 0 && !ParseNumber(line.substr(0, p - 1), out.Baud)) out.Baud = 0;
+  std::uint16_t rate = 0;
+  if (p != 0 && !ParseNumber(line.substr(0, p - 1), rate)) rate = 0;
+  out.Rate = rate;
   auto at = [&](std::size_t pos) -> int { return pos <= line.size() ? line[pos - 1] : -1; };
-  auto digit = [](int c, std::int16_t keep) -> std::int16_t {
+  auto digit = [](int c, int keep) -> int {
     if (c < 0) return keep;
-    return IsDigit(c) ? static_cast<std::int16_t>(c - '0') : 0;
+    return IsDigit(c) ? c - '0' : 0;
   };
   if (at(p + 6) >= 0) out.Parity = static_cast<char>(at(p + 6));
   out.DataBits = digit(at(p + 8), current.DataBits);
@@ -99,12 +100,12 @@ void ReadDropFile() {
   Session.ComPort = static_cast<std::int16_t>(port == 0 ? 1 : port);
 
   TextLine(r, line);
-  LineSettings s = ParseLineSettings(
+  serial::LineSettings s = ParseLineSettings(
       line.View(), {Session.CurrentBaud, Session.Parity, Session.DataBits, Session.StopBits});
-  Session.CurrentBaud = s.Baud;
+  Session.CurrentBaud = static_cast<std::uint16_t>(s.Rate);
   Session.Parity = s.Parity;
-  Session.DataBits = s.DataBits;
-  Session.StopBits = s.StopBits;
+  Session.DataBits = static_cast<std::int16_t>(s.DataBits);
+  Session.StopBits = static_cast<std::int16_t>(s.StopBits);
 
   NumberLine(r); // network type: unused, but it must be a number
 

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "platform/serial.h"
+
 namespace vp {
 
 // Fills the caller and line fields of Session from Session.DropFilePath.
@@ -12,15 +14,9 @@ namespace vp {
 // program with the run-time error.
 void ReadDropFile();
 
-// Line 5, on its own for tests: rate, parity, data bits, stop bits.
-struct LineSettings {
-  std::uint16_t Baud;
-  char Parity;
-  std::int16_t DataBits;
-  std::int16_t StopBits;
-};
+// Line 5 on its own: rate (its low 16 bits), parity, data bits, stop bits.
 // `current` holds the defaults to keep where the line has no character.
-LineSettings ParseLineSettings(std::string_view line, LineSettings current);
+serial::LineSettings ParseLineSettings(std::string_view line, serial::LineSettings current);
 
 } // namespace vp
 

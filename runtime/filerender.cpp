@@ -12,8 +12,6 @@ namespace {
 
 constexpr int LastColumn = 80;
 constexpr int LastRow = 25;
-// PC colour numbers of the ANSI colours 0-7.
-constexpr std::uint8_t AnsiToPc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
 // The ';'-separated numbers of a parameter text, read once; an absent or
 // empty field is 0.
@@ -57,9 +55,9 @@ void SetColours(const Numbers &params) {
       std::uint8_t fg = attr & 0x07, bg = (attr >> 4) & 0x07;
       attr = static_cast<std::uint8_t>((attr & 0x80) | (fg << 4) | bg);
     } else if (n >= 30 && n <= 37) {
-      attr = static_cast<std::uint8_t>((attr & 0x78) | AnsiToPc[n - 30]);
+      attr = static_cast<std::uint8_t>((attr & 0x78) | console::PcColour(n - 30));
     } else if (n >= 40 && n <= 47) {
-      attr = static_cast<std::uint8_t>((attr & 0x8F) | (AnsiToPc[n - 40] << 4));
+      attr = static_cast<std::uint8_t>((attr & 0x8F) | (console::PcColour(n - 40) << 4));
     }
   }
   console::SetAttr(attr);

@@ -41,18 +41,15 @@ String Esc(std::string_view rest) {
   return s;
 }
 
-// PC colour numbers 0-7 as ANSI colour digits.
-const char AnsiDigit[8] = {'0', '4', '2', '6', '1', '5', '3', '7'};
-
 String Colour(int n) {
   if (n >= 16 && n <= 19) return Esc("[m");
   String s = Esc("[");
   if (n < 16) {
     s += n < 8 ? "0;3" : "1;3";
-    s += AnsiDigit[n % 8];
+    s += static_cast<char>('0' + console::AnsiColour(n % 8));
   } else {
     s += '4';
-    s += AnsiDigit[n - 20];
+    s += static_cast<char>('0' + console::AnsiColour(n - 20));
   }
   s += 'm';
   return s;

@@ -305,9 +305,9 @@ TEST_F(UserFile, ReadsTheFilesOfAFixtureBbs) {
   EXPECT_EQ(vpt::ReadFile(Dir + "/NODE1/DORINFO1.DEF"), vpt::DropFileText(bbs.Drop));
 
   std::string users = Dir + "/DATA/USERS.DAT";
-  EXPECT_EQ(vp::FindUser(users, "real 2"), 2);
+  EXPECT_EQ(vp::FindUserRecord(users, "real 2"), 2);
   vp::UserRecord u;
-  vp::ReadUser(users, 2, u);
+  vp::ReadUserRecord(users, 2, u);
   EXPECT_EQ(Str(ToImage(u)), Str(vpt::UserImage(bbs.Users[1])));
   EXPECT_EQ(vp::user::PhoneNumber(u), "555-0002");
 }
@@ -329,8 +329,8 @@ TEST_F(UserFile, AWriteBackCarriesTheBbsBytesAndTouchesOneRecord) {
   std::string original = vpt::ReadFile(users);
 
   vp::UserRecord u;
-  vp::ReadUser(users, 2, u);
-  vp::WriteUser(users, 2, u);
+  vp::ReadUserRecord(users, 2, u);
+  vp::WriteUserRecord(users, 2, u);
   EXPECT_EQ(vpt::ReadFile(users), original);
 
   vp::BbsSettings s;
@@ -339,7 +339,7 @@ TEST_F(UserFile, AWriteBackCarriesTheBbsBytesAndTouchesOneRecord) {
   ASSERT_TRUE(vp::bbs::ValidationFor(s, 'C', v));
   vp::ApplyValidation(u, v);
   vp::SetSecurityValue(u, s);
-  vp::WriteUser(users, 2, u);
+  vp::WriteUserRecord(users, 2, u);
 
   vpt::FixtureUser expected = b;
   expected.Security = 60, expected.Tag = "NEWTAG", expected.StatusFlags[0] = 0x03;
@@ -357,9 +357,9 @@ TEST_F(UserFile, SettingsFileMissingOrShort) {
 }
 
 TEST_F(UserFile, MissingUsersFileIsARunTimeError) {
-  EXPECT_EXIT(vp::FindUser(Dir + "/USERS.DAT", "X"), testing::ExitedWithCode(2), "");
+  EXPECT_EXIT(vp::FindUserRecord(Dir + "/USERS.DAT", "X"), testing::ExitedWithCode(2), "");
   vp::UserRecord u;
-  EXPECT_EXIT(vp::ReadUser(Dir + "/USERS.DAT", 1, u), testing::ExitedWithCode(2), "");
+  EXPECT_EXIT(vp::ReadUserRecord(Dir + "/USERS.DAT", 1, u), testing::ExitedWithCode(2), "");
 }
 
 // ---- FindUser ----
@@ -417,19 +417,19 @@ TEST_F(FindUserTest, Table) {
       {"Nobody", -1},
   };
   for (const auto &c : cases)
-    EXPECT_EQ(vp::FindUser(users, c.Name), c.Want) << "name \"" << c.Name << "\"";
+    EXPECT_EQ(vp::FindUserRecord(users, c.Name), c.Want) << "name \"" << c.Name << "\"";
 }
 
 TEST_F(FindUserTest, FilesWithoutCallers) {
   std::string users = Dir + "/USERS.DAT";
   vpt::WriteFile(users, std::string(vp::UserRecordSize, '\0'));
-  EXPECT_EQ(vp::FindUser(users, ""), -1);
-  EXPECT_EQ(vp::FindUser(users, "ANYONE"), -1);
+  EXPECT_EQ(vp::FindUserRecord(users, ""), -1);
+  EXPECT_EQ(vp::FindUserRecord(users, "ANYONE"), -1);
   vpt::WriteFile(users, "");
-  EXPECT_EQ(vp::FindUser(users, ""), -1);
+  EXPECT_EQ(vp::FindUserRecord(users, ""), -1);
   // A torn last record is not a record.
   vpt::WriteFile(users, std::string(vp::UserRecordSize + 100, '\0'));
-  EXPECT_EQ(vp::FindUser(users, ""), -1);
+  EXPECT_EQ(vp::FindUserRecord(users, ""), -1);
 }
 
 // The file is read many records at a time: the caller is found at every
@@ -446,17 +446,17 @@ TEST_F(FindUserTest, EveryPlaceInALargeFile) {
     withCaller[at] = {"JOHN SMITH", "Johnny"};
     std::string image = UsersFile(withCaller);
     vpt::WriteFile(users, image);
-    EXPECT_EQ(vp::FindUser(users, "john smith"), at);
+    EXPECT_EQ(vp::FindUserRecord(users, "john smith"), at);
     vpt::WriteFile(users, image + std::string(100, 'J'));
-    EXPECT_EQ(vp::FindUser(users, "JOHNNY"), at);
+    EXPECT_EQ(vp::FindUserRecord(users, "JOHNNY"), at);
   }
   auto twice = names;
   twice[3] = {"MARY", "x"};
   twice[Records - 3] = {"y", "mary"};
   vpt::WriteFile(users, UsersFile(twice));
-  EXPECT_EQ(vp::FindUser(users, "Mary"), Records - 3);
-  EXPECT_EQ(vp::FindUser(users, "Real 0"), -1);
-  EXPECT_EQ(vp::FindUser(users, "real 99"), 99);
+  EXPECT_EQ(vp::FindUserRecord(users, "Mary"), Records - 3);
+  EXPECT_EQ(vp::FindUserRecord(users, "Real 0"), -1);
+  EXPECT_EQ(vp::FindUserRecord(users, "real 99"), 99);
 }
 
 } // namespace
