@@ -219,7 +219,9 @@ bool DialableNumber(std::string_view number) {
 void CallbackVerify() {
   // AT commands on a line without a modem would go to the caller.
   if (!Session.LocalSession && !ComCanDial()) {
+    // The menu that follows clears the screen: let the caller read why.
     PrintLine("|12Call-back verification needs a modem line.");
+    PausePrompt();
     return;
   }
   // Nobody is called back for an upgrade that cannot happen.

@@ -142,6 +142,8 @@ TEST_P(BbsConnection, ServesTheCallerRefusesTheCallBackAndLeavesTheCallUp) {
   ASSERT_TRUE(Sees(doordrv::MenuPrompt)) << Data();
   vpt::Send(Caller, "1");
   ASSERT_TRUE(Sees(Refused)) << Data();
+  ASSERT_TRUE(Sees(Pause)) << "the refusal waits to be read: " << Data();
+  vpt::Send(Caller, "\r");
   ASSERT_TRUE(Sees(doordrv::MenuPrompt)) << "back at the menu: " << Data();
   vpt::Send(Caller, "3");
   ASSERT_TRUE(Sees("Enter code: ")) << Data();
@@ -197,6 +199,8 @@ TEST_P(BbsConnection, ResetIsCarrierLoss) {
 TEST_P(BbsConnection, DirectCallBackIsRefusedAndEndsNormally) {
   Start({"C"});
   ASSERT_TRUE(Sees(Refused)) << Data();
+  ASSERT_TRUE(Sees(Pause)) << Data();
+  vpt::Send(Caller, "\r");
   EXPECT_EQ(WaitChildFor(Pid, 5000ms), 0);
   Pid = -1;
   EXPECT_TRUE(LogHas("Veriport v1.02.xT; Normal exit.")) << Log();
