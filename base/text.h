@@ -94,6 +94,26 @@ template <unsigned N> bool operator==(const Text<N> &a, std::string_view b) {
 // The longest text anything in the system handles.
 using String = Text<255>;
 
+// `n` in decimal with a leading '-' when negative; with a width, blanks in
+// front up to that width.
+template <unsigned N = 255> Text<N> NumberText(std::int32_t n, unsigned width = 0) {
+  char digits[12];
+  unsigned len = 0;
+  // Work on the negative side so that the smallest value needs no care.
+  std::int32_t v = n < 0 ? n : -n;
+  do {
+    digits[len++] = static_cast<char>('0' - v % 10);
+    v /= 10;
+  } while (v != 0);
+  if (n < 0) digits[len++] = '-';
+  Text<N> out;
+  for (unsigned i = len; i < width && out.Size() < N; ++i)
+    out.Append(' ');
+  while (len > 0)
+    out.Append(digits[--len]);
+  return out;
+}
+
 // Upper-cases the letters a to z only; every other byte, accented letters
 // of the code page included, stays as it is.
 inline char UpCaseChar(char c) {

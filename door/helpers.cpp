@@ -41,20 +41,7 @@ String StripPipeCodes(std::string_view text) {
 }
 
 String IntToText(std::int16_t n) {
-  char digits[8];
-  int len = 0;
-  int v = n; // wide enough for -32768
-  bool negative = v < 0;
-  if (negative) v = -v;
-  do {
-    digits[len++] = static_cast<char>('0' + v % 10);
-    v /= 10;
-  } while (v > 0);
-  String out;
-  if (negative) out += '-';
-  while (len > 0)
-    out += digits[--len];
-  return out;
+  return NumberText(n);
 }
 
 void NewLine() {

@@ -2,19 +2,14 @@
 
 #include <cstring>
 
+#include "base/text.h"
+
 namespace vp::mirror {
 
 namespace {
 
 void AppendNumber(std::string &out, int n) {
-  char digits[12];
-  int len = 0;
-  do {
-    digits[len++] = static_cast<char>('0' + n % 10);
-    n /= 10;
-  } while (n > 0);
-  while (len > 0)
-    out += digits[--len];
+  out += NumberText<11>(n).View();
 }
 
 void DrawCell(Shadow &shadow, const View &view, const console::Cell &cell, int col, int row,

@@ -125,10 +125,9 @@ bool CanDial() {
 }
 
 LineSettings DecodeParams(std::uint8_t parameterByte) {
-  static const unsigned Rates[8] = {19200, 38400, 300, 600, 1200, 2400, 4800, 9600};
   // 10 is no parity as well as 00.
   static const char Parities[4] = {'N', 'O', 'N', 'E'};
-  return {Rates[(parameterByte >> 5) & 7], Parities[(parameterByte >> 3) & 3],
+  return {ParamRates[(parameterByte >> 5) & 7], Parities[(parameterByte >> 3) & 3],
           5 + (parameterByte & 3), (parameterByte & 4) ? 2 : 1};
 }
 

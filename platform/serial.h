@@ -41,6 +41,8 @@ struct LineSettings {
   int StopBits;  // 1 or 2 from a parameter byte
 };
 LineSettings DecodeParams(std::uint8_t parameterByte);
+// The rate of each value of a parameter byte's bits 7-5.
+constexpr unsigned ParamRates[8] = {19200, 38400, 300, 600, 1200, 2400, 4800, 9600};
 
 // Queues one byte; waits (sleeping) only while the transmit buffer is full.
 void PutChar(std::uint8_t byte);

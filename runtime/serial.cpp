@@ -44,21 +44,17 @@ bool IdleTooLong() {
   return TheIdle.LimitMs > 0 && clock::Millis() - TheIdle.LastKeyAt >= TheIdle.LimitMs;
 }
 
-struct RateCode {
-  std::uint16_t Rate;
-  std::uint8_t Bits;
-};
-// Rates missing here (19200 among them) take bits 0.
-constexpr RateCode RateCodes[] = {{300, 0x40},  {600, 0x60},  {1200, 0x80}, {2400, 0xA0},
-                                  {4800, 0xC0}, {9600, 0xE0}, {38400, 0x20}};
+// SetBaud's codes 1 to 8.
+constexpr std::uint16_t BaudCodeRates[8] = {300, 600, 1200, 2400, 4800, 9600, 19200, 38400};
 
 } // namespace
 
 std::uint8_t ParameterByte(std::uint16_t rate, char parity, int dataBits, int stopBits) {
   if (rate == 0) return 0;
+  // A rate the byte cannot name takes bits 0, as 19200 does.
   int b = 0;
-  for (const RateCode &r : RateCodes)
-    if (r.Rate == rate) b = r.Bits;
+  for (int i = 0; i < 8; ++i)
+    if (serial::ParamRates[i] == rate) b = i << 5;
   if (dataBits >= 5 && dataBits <= 8) b += dataBits - 5;
   if (parity == 'n') b += 16;
   if (parity == 'O' || parity == 'o') b += 8;
@@ -161,13 +157,19 @@ void HangUp() {
   ComPurgeInput();
 }
 
+int BaudCode(std::uint16_t baud) {
+  if (baud == 0) return 0;
+  for (int i = 0; i < 8; ++i)
+    if (BaudCodeRates[i] == baud) return i + 1;
+  return -1;
+}
+
 void SetBaud(int code) {
-  static const std::uint16_t Rates[8] = {300, 600, 1200, 2400, 4800, 9600, 19200, 38400};
   std::uint16_t rate = Session.CurrentBaud;
   if (code == 0) {
     rate = Session.DropFileBaud;
   } else if (code >= 1 && code <= 8) {
-    rate = Rates[code - 1];
+    rate = BaudCodeRates[code - 1];
   }
   Session.CurrentBaud = rate;
   if (!Session.LocalSession) ComSetParams(rate, Session.Parity, Session.DataBits, Session.StopBits);

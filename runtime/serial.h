@@ -34,7 +34,11 @@ void ComPurgeInput();
 // True in a local session or with carrier; otherwise ExitDoor(4).
 bool CheckCarrier();
 void HangUp();
+// Code 0 is the drop file's rate, 1 to 8 the rates 300 to 38400.
 void SetBaud(int code);
+// SetBaud's code for `baud`; -1 for a rate it has no code for, which leaves
+// the port as the driver set it.
+int BaudCode(std::uint16_t baud);
 void ShowConnection();
 
 // The door's waits that keys do not end (the keys stay queued), through the

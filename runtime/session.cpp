@@ -23,33 +23,6 @@ namespace {
 // Only a placeholder: the exit hook sets the code the BBS sees.
 constexpr int ExitThroughHook = 255;
 
-// SetBaud's code for the rates it knows; -1 for any other rate, which
-// leaves the port as the driver set it.
-int BaudCode(std::uint16_t baud) {
-  switch (baud) {
-  case 0:
-    return 0;
-  case 300:
-    return 1;
-  case 600:
-    return 2;
-  case 1200:
-    return 3;
-  case 2400:
-    return 4;
-  case 4800:
-    return 5;
-  case 9600:
-    return 6;
-  case 19200:
-    return 7;
-  case 38400:
-    return 8;
-  default:
-    return -1;
-  }
-}
-
 } // namespace
 
 void OpenSession() {

@@ -45,24 +45,6 @@ String PadRight(std::string_view text, unsigned width) {
   return out;
 }
 
-String NumberText(std::int32_t n, unsigned width) {
-  char digits[12];
-  unsigned len = 0;
-  // Work on the negative side so that the smallest value needs no care.
-  std::int32_t v = n < 0 ? n : -n;
-  do {
-    digits[len++] = static_cast<char>('0' - v % 10);
-    v /= 10;
-  } while (v != 0);
-  if (n < 0) digits[len++] = '-';
-  String out;
-  for (unsigned i = len; i < width && out.Size() < String::Capacity; ++i)
-    out.Append(' ');
-  while (len > 0)
-    out.Append(digits[--len]);
-  return out;
-}
-
 namespace {
 
 // What the bar was last drawn from.

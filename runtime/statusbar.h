@@ -21,7 +21,7 @@ bool StatusBarStale();
 void PutStatusText(int col, int row, std::uint8_t colour, std::string_view text);
 String ProperCase(std::string_view text);
 String PadRight(std::string_view text, unsigned width);
-String NumberText(std::int32_t n, unsigned width = 0);
+// NumberText is the text type's (base/text.h).
 
 } // namespace vp
 
