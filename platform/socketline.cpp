@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include <linux/sockios.h>
 #include <netdb.h>
@@ -13,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/console.h"
 #include "platform/program.h"
 
 namespace vp::socketline {
@@ -155,6 +157,11 @@ int Listen(std::string_view where) {
 int AcceptOne(std::string_view where) {
   int listener = Listen(where);
   if (listener < 0) return -1;
+  // Until a caller comes the sysop's screen would stay blank, like a hung door.
+  std::string waiting = "Waiting for a telnet caller at ";
+  waiting += where;
+  console::WriteLine(waiting);
+  console::Flush();
   int fd = -1;
   while (fd < 0) {
     program::CheckSignals();

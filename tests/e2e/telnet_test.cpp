@@ -305,6 +305,8 @@ TEST_P(RealTelnetClient, RedeemsACodeAndQuits) {
   while (!Listening(port) && Clock::now() < until)
     vpt::Pump(d, 20ms);
   ASSERT_TRUE(Listening(port));
+  EXPECT_TRUE(vpt::WaitForText(d, "Waiting for a telnet caller at " + std::to_string(port), 2000ms))
+      << "the sysop sees what the door waits for";
 
   vpt::RunOptions client;
   client.Program = "/usr/bin/telnet";
