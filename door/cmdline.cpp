@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "base/decimal.h"
 #include "base/text.h"
 #include "door/helpers.h"
 #include "door/state.h"
@@ -15,19 +16,10 @@ namespace {
 // Decimal with leading blanks and an optional sign; anything else in the
 // text, or nothing at all, makes it no number and 0.
 std::int32_t NumberOrZero(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size() && s[i] == ' ')
-    ++i;
-  bool negative = false;
-  if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
-  if (i == s.size()) return 0;
+  constexpr std::int64_t Max = 0x7FFFFFFF;
   std::int64_t v = 0;
-  for (; i < s.size(); ++i) {
-    if (s[i] < '0' || s[i] > '9') return 0;
-    v = v * 10 + (s[i] - '0');
-    if (v > 0x7FFFFFFF) return 0;
-  }
-  return static_cast<std::int32_t>(negative ? -v : v);
+  if (!ParseSigned(SkipBlanks(s), Max + 1, v) || v > Max || v < -Max) return 0;
+  return static_cast<std::int32_t>(v);
 }
 
 } // namespace

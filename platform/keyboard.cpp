@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include "base/decimal.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/terminal.h"
@@ -88,9 +89,9 @@ void Numbers(const Decoder &d, int &first, int &second) {
       n = &second;
       continue;
     }
-    if (b < '0' || b > '9') break;
-    // No key has a number of four digits; a longer run must not overflow.
-    if (*n < 1000) *n = *n * 10 + (b - '0');
+    if (!IsDigit(b)) break;
+    // No key has a number of four digits.
+    AddDigit(*n, b, 1000);
   }
 }
 

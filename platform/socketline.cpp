@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/decimal.h"
 #include "platform/console.h"
 #include "platform/program.h"
 
@@ -54,13 +55,9 @@ bool Connected(int fd) {
 } // namespace
 
 long Number(std::string_view s) {
-  if (s.empty() || s.size() > 9) return -1;
-  long n = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return -1;
-    n = n * 10 + (c - '0');
-  }
-  return n;
+  std::int64_t n = 0;
+  if (s.size() > 9 || !ParseDigits(s, 1000000000, n)) return -1;
+  return static_cast<long>(n);
 }
 
 int TakeInherited(std::string_view number) {

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "base/decimal.h"
 #include "platform/console.h"
 #include "runtime/output.h"
 
@@ -21,17 +22,9 @@ constexpr long CountCap = 1000;
 
 // A decimal number filling all of `s` (a sign allowed); false otherwise.
 bool Number(std::string_view s, long &n) {
-  std::size_t i = 0;
-  bool negative = false;
-  if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
-  if (i == s.size()) return false;
-  n = 0;
-  for (; i < s.size(); ++i) {
-    if (s[i] < '0' || s[i] > '9') return false;
-    if (n < CountCap) n = n * 10 + (s[i] - '0');
-  }
-  if (n > CountCap) n = CountCap;
-  if (negative) n = -n;
+  std::int64_t v = 0;
+  if (!ParseSigned(s, CountCap, v)) return false;
+  n = static_cast<long>(v < -CountCap ? -CountCap : v > CountCap ? CountCap : v);
   return true;
 }
 

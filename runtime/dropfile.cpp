@@ -1,16 +1,13 @@
 // DORINFO1.DEF: twelve lines the BBS leaves for the door.
 #include "runtime/dropfile.h"
 
+#include "base/decimal.h"
 #include "platform/files.h"
 #include "runtime/session.h"
 
 namespace vp {
 
 namespace {
-
-bool IsDigit(int c) {
-  return c >= '0' && c <= '9';
-}
 
 // A signed decimal number taken one character at a time, so that a number
 // of any length is read whole; its low 16 bits are kept, as a 16-bit field

@@ -1,6 +1,7 @@
 #include <bit>
 #include <cstring>
 
+#include "base/decimal.h"
 #include "platform/console.h"
 #include "runtime/display.h"
 
@@ -29,8 +30,8 @@ Numbers ReadNumbers(std::string_view text) {
     if (c == ';') {
       v = &n.Value[n.Count++];
       *v = 0;
-    } else if (*v < 10000) {
-      *v = *v * 10 + (c - '0'); // only digits and ';' are collected
+    } else {
+      AddDigit(*v, c, 10000); // only digits and ';' are collected
     }
   }
   return n;
@@ -199,8 +200,8 @@ std::size_t WholeSequence(const std::uint8_t *bytes, std::size_t n) {
   std::size_t end = 2;
   for (; end < n; ++end) {
     std::uint8_t b = bytes[end];
-    if (b >= '0' && b <= '9') {
-      if (*v < 10000) *v = *v * 10 + (b - '0');
+    if (IsDigit(b)) {
+      AddDigit(*v, b, 10000);
     } else if (b == ';' && params.Count < 256) {
       v = &params.Value[params.Count++];
       *v = 0;

@@ -1,5 +1,6 @@
 #include "runtime/statusbar.h"
 
+#include "base/decimal.h"
 #include "platform/console.h"
 #include "runtime/session.h"
 
@@ -9,9 +10,6 @@ namespace {
 
 bool IsLetter(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-bool IsDigit(unsigned char c) {
-  return c >= '0' && c <= '9';
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // terminal needs, or into an action.
 #include <cstdio>
 
+#include "base/decimal.h"
 #include "platform/console.h"
 #include "runtime/output.h"
 #include "runtime/serial.h"
@@ -14,25 +15,14 @@ namespace {
 // The two characters as a decimal number: leading blanks and a sign are
 // allowed, nothing may follow the digits.
 bool CodeNumber(std::string_view s, int &n) {
-  std::size_t i = 0;
-  while (i < s.size() && s[i] == ' ')
-    ++i;
-  bool negative = false;
-  if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
-  if (i == s.size()) return false;
-  n = 0;
-  for (; i < s.size(); ++i) {
-    if (s[i] < '0' || s[i] > '9') return false;
-    n = n * 10 + (s[i] - '0');
-  }
-  if (negative) n = -n;
+  std::int64_t v = 0;
+  if (!ParseSigned(SkipBlanks(s), 100, v)) return false;
+  n = static_cast<int>(v);
   return true;
 }
 
 String Decimal(long n) {
-  char buf[24];
-  int len = std::snprintf(buf, sizeof buf, "%ld", n);
-  return String(std::string_view(buf, static_cast<std::size_t>(len)));
+  return NumberText(static_cast<std::int32_t>(n));
 }
 
 String Esc(std::string_view rest) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <string>
 
+#include "base/decimal.h"
 #include "base/text.h"
 #include "platform/txqueue.h"
 #include "records/records.h"
@@ -61,6 +62,39 @@ TEST(Text, StoreTextCutsAndLeavesTheTailAlone) {
   EXPECT_EQ(field[0], 1);
   EXPECT_EQ(field[1], 'Q');
   EXPECT_EQ(field[2], 'B'); // after the last character: not significant, not touched
+}
+
+// The one parser of decimal text: a sign only where allowed, digits only,
+// and a run of digits of any length stops at the cap instead of wrapping.
+TEST(Decimal, SignedAndUnsignedTextsWithACap) {
+  struct Case {
+    const char *Text;
+    bool Signed;
+    bool Ok;
+    std::int64_t Value;
+  } cases[] = {
+      {"0", false, true, 0},
+      {"0042", false, true, 42},
+      {"", false, false, 0},
+      {"+1", false, false, 0},
+      {"12a", false, false, 0},
+      {" 1", false, false, 0},
+      {"-17", true, true, -17},
+      {"+17", true, true, 17},
+      {"-", true, false, 0},
+      {"--1", true, false, 0},
+      {"99999999999999999999999999", false, true, 9999}, // past the cap of 1000: one step more
+      {"-99999999999999999999999999", true, true, -9999},
+  };
+  for (const Case &c : cases) {
+    std::int64_t n = 0;
+    bool ok = c.Signed ? vp::ParseSigned(c.Text, 1000, n) : vp::ParseDigits(c.Text, 1000, n);
+    EXPECT_EQ(ok, c.Ok) << c.Text;
+    if (ok) {
+      EXPECT_EQ(n, c.Value) << c.Text;
+    }
+  }
+  EXPECT_EQ(vp::SkipBlanks("   7 "), "7 ");
 }
 
 // A read or write past the text's end is a caller's fault the checked build
