@@ -13,7 +13,8 @@ namespace {
 
 constexpr std::uint8_t Escape = 255;
 constexpr std::uint8_t DtrLowState = 0, DtrHighState = 1;
-constexpr std::uint8_t DcdBit = 1, RiBit = 2;
+// Bit 1 of a state byte, ring, means nothing to a door with a call up.
+constexpr std::uint8_t DcdBit = 1;
 
 constexpr std::string_view HostForm = "ip232:";
 constexpr std::string_view FdForm = "ip232-fd:";
@@ -28,7 +29,6 @@ struct Link {
   // A read ended on the 255 of a pair.
   bool RxEscape = false;
   bool Dcd = true;
-  bool Ri = false;
 };
 
 Link K;
@@ -53,7 +53,6 @@ void Decode(const std::uint8_t *raw, std::size_t n) {
       line::Deliver(K.P, Escape);
     } else {
       K.Dcd = (b & DcdBit) != 0;
-      K.Ri = (b & RiBit) != 0;
     }
   }
 }
@@ -145,15 +144,8 @@ const line::Ops *Open(std::string_view setting) {
   line::Attach(K.P, fd);
   K.TxMidPair = K.RxEscape = false;
   K.Dcd = true;
-  K.Ri = false;
   SetDtr(true);
   return &Ip232Ops;
-}
-
-bool RingIndicator() {
-  if (!line::Usable(K.P)) return false;
-  line::ReceiveIfDue(K.P);
-  return K.Ri;
 }
 
 std::size_t KeptOnPurge(const std::uint8_t *unsent, std::size_t n, bool midPair,

@@ -25,8 +25,6 @@ namespace vp::ip232 {
 // or the descriptor is not a connected stream socket.
 const line::Ops *Open(std::string_view setting);
 
-bool RingIndicator();
-
 // What a purge keeps of output not yet sent, so that the stream stays
 // whole and no DTR change is lost: the rest of a pair whose 255 has already
 // gone (`midPair`), then the last DTR command among `unsent`. Writes at most

@@ -128,30 +128,30 @@ TEST_F(Ip232Line, RaisesDtrAtOnceAndEscapesOurData255) {
 
 struct SplitCase {
   const char *Name;
-  std::string First, Second;    // what the emulator sends, in two reads
-  std::string Data1, Data2;     // what the door reads after each
-  bool Carrier1, Carrier2, Ri2; // the line after each
+  std::string First, Second; // what the emulator sends, in two reads
+  std::string Data1, Data2;  // what the door reads after each
+  bool Carrier1, Carrier2;   // the line after each
 };
 
 TEST_F(Ip232Line, TakesEscapesAndLineStatesApartAcrossReads) {
   const std::string Nul(1, '\0');
   const SplitCase cases[] = {
-      {"Data255InOneRead", "x\xFF\xFFy", "z", "x\xFFy", "z", true, true, false},
+      {"Data255InOneRead", "x\xFF\xFFy", "z", "x\xFFy", "z", true, true},
       {"Data255Split", "a\xFF",
        "\xFF"
        "b",
        "a",
        "\xFF"
        "b",
-       true, true, false},
-      {"DcdLowSplit", "a\xFF", Nul + "b", "a", "b", true, false, false},
-      {"PairsSplitInTheMiddle", "q\xFF\xFF\xFF", "\xFFw", "q\xFF", "\xFFw", true, true, false},
-      {"RingWithoutCarrierThenBoth", "r\xFF\x02", "\xFF\x03s", "r", "s", false, true, true},
+       true, true},
+      {"DcdLowSplit", "a\xFF", Nul + "b", "a", "b", true, false},
+      {"PairsSplitInTheMiddle", "q\xFF\xFF\xFF", "\xFFw", "q\xFF", "\xFFw", true, true},
+      {"RingWithoutCarrierThenBoth", "r\xFF\x02", "\xFF\x03s", "r", "s", false, true},
       {"DcdDropsAndReturns", "a\xFF" + Nul,
        "\xFF\x01"
        "b",
-       "a", "b", false, true, false},
-      {"StateByteNot255IsNoData", "m\xFF\xFE", "n", "m", "n", false, false, true},
+       "a", "b", false, true},
+      {"StateByteNot255IsNoData", "m\xFF\xFE", "n", "m", "n", false, false},
   };
   for (const SplitCase &c : cases) {
     SCOPED_TRACE(c.Name);
@@ -165,7 +165,6 @@ TEST_F(Ip232Line, TakesEscapesAndLineStatesApartAcrossReads) {
     ASSERT_TRUE(Eventually([] { return vp::serial::ReceiveReady(); }));
     EXPECT_EQ(ReadQuiet(), c.Data2);
     EXPECT_EQ(vp::serial::CarrierDetect(), c.Carrier2);
-    EXPECT_EQ(vp::ip232::RingIndicator(), c.Ri2);
   }
 }
 
