@@ -16,7 +16,7 @@ void LoadBbsSettings() {
   char last = path.Empty() ? 0 : path[path.Size() - 1];
   if (last != '\\' && last != '/') path += '\\';
   path += "RENEGADE.DAT";
-  if (!ReadSettingsRecord(path.View(), TheBbsSettings.Bytes, BbsSettingsSize)) {
+  if (!ReadSettingsRecord(path.View(), Bbs.TheBbsSettings.Bytes, BbsSettingsSize)) {
     ShowNotice("VPV Error; RENEGADE.DAT File Not Found.");
     // An unmapped drive is the usual first stumble on Linux; name its variable.
     std::string var = dos::DriveVariable(path.View()), mapped, detail;
@@ -29,12 +29,12 @@ void LoadBbsSettings() {
     }
     program::Halt(program::ExitError);
   }
-  UsersPath = bbs::DataPath(TheBbsSettings);
-  UsersPath += "USERS.DAT";
+  Bbs.UsersPath = bbs::DataPath(Bbs.TheBbsSettings);
+  Bbs.UsersPath += "USERS.DAT";
 }
 
 String NodeFileName(std::uint8_t node) {
-  String name = bbs::DataPath(TheBbsSettings);
+  String name = bbs::DataPath(Bbs.TheBbsSettings);
   name += "NODE";
   name += IntToText(node).View();
   name += ".DAT";
@@ -45,18 +45,18 @@ void LoadNodeRecord(std::uint8_t node) {
   String name = NodeFileName(node);
   dos::RecordFile f;
   dos::OpenRecordsOrFail(f, name.View(), NodeRecordSize, dos::Access::Read);
-  dos::ReadRecord(f, 0, TheNodeRecord.Bytes);
+  dos::ReadRecord(f, 0, Bbs.TheNodeRecord.Bytes);
   dos::CloseRecords(f);
 }
 
 long FindUser(std::string_view name) {
-  return FindUserRecord(UsersPath.View(), name);
+  return FindUserRecord(Bbs.UsersPath.View(), name);
 }
 void ReadUser(long n) {
-  ReadUserRecord(UsersPath.View(), n, TheUser);
+  ReadUserRecord(Bbs.UsersPath.View(), n, Caller.TheUser);
 }
 void WriteUser(long n) {
-  WriteUserRecord(UsersPath.View(), n, TheUser);
+  WriteUserRecord(Bbs.UsersPath.View(), n, Caller.TheUser);
 }
 
 } // namespace vp

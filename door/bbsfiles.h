@@ -10,14 +10,14 @@
 
 namespace vp {
 
-// RENEGADE.DAT from RenegadeDir into TheBbsSettings, and UsersPath from its
+// RENEGADE.DAT from RenegadeDir into Bbs.TheBbsSettings, and Bbs.UsersPath from its
 // DataPath. Ends the program with exit code 1 when the file is missing.
 void LoadBbsSettings();
-// NODEn.DAT record 0 into TheNodeRecord; a missing file is a run-time error.
+// NODEn.DAT record 0 into Bbs.TheNodeRecord; a missing file is a run-time error.
 void LoadNodeRecord(std::uint8_t node);
 String NodeFileName(std::uint8_t node);
 
-// USERS.DAT at UsersPath; ReadUser and WriteUser move TheUser.
+// USERS.DAT at Bbs.UsersPath; ReadUser and WriteUser move Caller.TheUser.
 long FindUser(std::string_view name);
 void ReadUser(long n);
 void WriteUser(long n);

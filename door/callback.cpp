@@ -18,9 +18,7 @@
 
 namespace vp {
 
-String CallNumber;
-String OtherNumber;
-String ChangeReason;
+CallbackState TheCallback;
 
 namespace {
 
@@ -28,43 +26,43 @@ constexpr std::string_view NoNumber = "@@";
 
 void LogReason() {
   String line("Number Change; NMBR=");
-  line += OtherNumber.View();
+  line += TheCallback.OtherNumber.View();
   LogLine(line.View());
   LogLine("Reason : ");
   line = "\n\r";
-  line += ChangeReason.View();
+  line += TheCallback.ChangeReason.View();
   LogLine(line.View());
 }
 
 void EnterOtherNumber() {
-  OtherNumber.Clear();
+  TheCallback.OtherNumber.Clear();
   NewLine();
   PrintLine("|13Enter Number to Call you back at (MUST be in format ###-###-####) Below :");
   PrintLine("|10         ###-###-####");
   Print("|11Number : |14");
-  InputLine(OtherNumber);
-  if (OtherNumber.View().find('-') == std::string_view::npos ||
-      !DialableNumber(OtherNumber.View())) {
-    OtherNumber.Clear();
+  InputLine(TheCallback.OtherNumber);
+  if (TheCallback.OtherNumber.View().find('-') == std::string_view::npos ||
+      !DialableNumber(TheCallback.OtherNumber.View())) {
+    TheCallback.OtherNumber.Clear();
     PrintLine("|12Invalid Number!!");
     return;
   }
-  CallNumber = OtherNumber;
+  TheCallback.CallNumber = TheCallback.OtherNumber;
   PrintLine("|10Please Enter the reason why you changed your number below : ");
   PrintLine("|11(This IS Logged) : |14");
   Print("|09Reason : |14");
-  ChangeReason.Clear();
-  InputLine(ChangeReason);
+  TheCallback.ChangeReason.Clear();
+  InputLine(TheCallback.ChangeReason);
   LogReason();
 }
 
 // False when the caller quit.
 bool ChooseNumber() {
-  CallNumber = NoNumber;
-  LongDistance = false;
-  OtherNumber.Clear();
+  TheCallback.CallNumber = NoNumber;
+  TheCallback.LongDistance = false;
+  TheCallback.OtherNumber.Clear();
   NewLine();
-  String onFile = user::PhoneNumber(TheUser);
+  String onFile = user::PhoneNumber(Caller.TheUser);
   do {
     NewLine();
     String line("|12 1|08..|14");
@@ -75,18 +73,18 @@ bool ChooseNumber() {
     PrintLine("|12 Q|08..|10Quit, Abort");
     NewLine();
     Print("|09Choice : |14");
-    MenuKey = static_cast<std::uint8_t>(UpCaseChar(static_cast<char>(GetChoiceKey())));
-    if (MenuKey == '1') {
+    std::uint8_t key = static_cast<std::uint8_t>(UpCaseChar(static_cast<char>(GetChoiceKey())));
+    if (key == '1') {
       if (DialableNumber(onFile.View()))
-        CallNumber = onFile;
+        TheCallback.CallNumber = onFile;
       else
         PrintLine("|12Invalid Number!!");
-    } else if (MenuKey == '2') {
+    } else if (key == '2') {
       EnterOtherNumber();
-    } else if (MenuKey == 'Q') {
+    } else if (key == 'Q') {
       return false;
     }
-  } while (CallNumber == NoNumber);
+  } while (TheCallback.CallNumber == NoNumber);
   return true;
 }
 
@@ -103,19 +101,19 @@ void ShowLevelScreen(char letter) {
 
 void Upgrade(const ValidationEntry &entry) {
   ShowLevelScreen(TheConfig.CallbackLevel);
-  ApplyValidation(TheUser, entry);
-  SetSecurityValue(TheUser, TheBbsSettings);
+  ApplyValidation(Caller.TheUser, entry);
+  SetSecurityValue(Caller.TheUser, Bbs.TheBbsSettings);
 }
 
 String EnterPassword(bool local) {
-  EntryBuffer.Clear();
+  String typed;
   Input.EchoMask = true;
   if (local)
-    InputLineLocal(EntryBuffer);
+    InputLineLocal(typed);
   else
-    InputLine(EntryBuffer);
+    InputLine(typed);
   Input.EchoMask = false;
-  return EntryBuffer;
+  return typed;
 }
 
 void LocalTest(const ValidationEntry &entry) {
@@ -123,12 +121,12 @@ void LocalTest(const ValidationEntry &entry) {
   NewLine();
   Print("|04\xFE |14Enter your logon Password :");
   String entry_text = EnterPassword(true);
-  Text<20> password = user::Password(TheUser);
+  Text<20> password = user::Password(Caller.TheUser);
   entry_text.Cut(password.Size());
   if (UpCaseText(entry_text.View()) != UpCaseText(password.View()))
     program::Halt(program::ExitError);
   Upgrade(entry);
-  WriteUser(CallerRecordNumber);
+  WriteUser(Caller.CallerRecordNumber);
   PausePrompt();
 }
 
@@ -147,7 +145,8 @@ void RemoteCallback(const ValidationEntry &entry) {
   NewLine();
   PausePrompt();
 
-  if (!DialCallback(user::UserName(TheUser).View(), CallNumber.View())) ExitDoor(ReasonCarrierLost);
+  if (!DialCallback(user::UserName(Caller.TheUser).View(), TheCallback.CallNumber.View()))
+    ExitDoor(ReasonCarrierLost);
 
   CloseModemWindow();
   DelayWithoutKeys(3000);
@@ -164,10 +163,10 @@ void RemoteCallback(const ValidationEntry &entry) {
   String typed = EnterPassword(false);
   LogLine("Callback password entered.");
 
-  if (UpCaseText(typed.View()) != UpCaseText(user::Password(TheUser).View())) {
+  if (UpCaseText(typed.View()) != UpCaseText(user::Password(Caller.TheUser).View())) {
     LogLine("Invalid Password upon Callback");
     PrintLine("|12Invalid Password!");
-    if (LongDistance) {
+    if (TheCallback.LongDistance) {
       PrintLine("|10Seeing as we are now Connected Long Distance, The System will now hang up");
       PrintLine("|10and allow you to call back and try again if you wish.");
     }
@@ -179,17 +178,18 @@ void RemoteCallback(const ValidationEntry &entry) {
   }
 
   Upgrade(entry);
-  if (!OtherNumber.Empty()) {
+  if (!TheCallback.OtherNumber.Empty()) {
     String note("Verified at ");
-    note += OtherNumber.View();
-    user::SetNote(TheUser, note.View());
+    note += TheCallback.OtherNumber.View();
+    user::SetNote(Caller.TheUser, note.View());
   }
-  WriteUser(CallerRecordNumber);
+  WriteUser(Caller.CallerRecordNumber);
   if (!TheConfig.CalledFile.Empty())
-    dos::AppendLine(TheConfig.CalledFile.View(),
-                    OtherNumber.Empty() ? user::PhoneNumber(TheUser).View() : OtherNumber.View());
+    dos::AppendLine(TheConfig.CalledFile.View(), TheCallback.OtherNumber.Empty()
+                                                     ? user::PhoneNumber(Caller.TheUser).View()
+                                                     : TheCallback.OtherNumber.View());
 
-  if (LongDistance) {
+  if (TheCallback.LongDistance) {
     ShowDisplayFile("LDDISCON");
     if (DisplayFileMissing)
       PrintLine("|13You can Now call the board back and have full validated user access.");
@@ -226,19 +226,21 @@ void CallbackVerify() {
   }
   // Nobody is called back for an upgrade that cannot happen.
   ValidationEntry entry;
-  if (!bbs::ValidationFor(TheBbsSettings, TheConfig.CallbackLevel, entry)) {
+  if (!bbs::ValidationFor(Bbs.TheBbsSettings, TheConfig.CallbackLevel, entry)) {
     ReportBadLevel(TheConfig.CallbackLevel);
     return;
   }
   if (!ChooseNumber()) return;
 
-  String dial;
-  bool allowed = ScreenCaller(user::UserName(TheUser).View(), CallNumber.View(), dial);
-  CallNumber = dial;
-  if (!allowed) return;
+  Screening screened =
+      ScreenCaller(user::UserName(Caller.TheUser).View(), TheCallback.CallNumber.View());
+  TheCallback.CallNumber = screened.Dial;
+  TheCallback.LongDistance = screened.LongDistance;
+  if (screened.Noway) return;
 
   String line("|15- Calling you back at |10");
-  line += LongDistance ? user::PhoneNumber(TheUser).View() : CallNumber.View();
+  line += TheCallback.LongDistance ? user::PhoneNumber(Caller.TheUser).View()
+                                   : TheCallback.CallNumber.View();
   PrintLine(line.View());
   NewLine();
   Print(TheConfig.ContinuePrompt.View());

@@ -9,9 +9,14 @@
 
 namespace vp {
 
-extern String CallNumber;
-extern String OtherNumber;
-extern String ChangeReason;
+// One call-back request as it goes.
+struct CallbackState {
+  String CallNumber;         // the number to call back, as it is dialled
+  String OtherNumber;        // one the caller typed instead of the number on file
+  String ChangeReason;       // why, as the caller typed it
+  bool LongDistance = false; // screening found the number long distance
+};
+extern CallbackState TheCallback;
 
 void CallbackVerify();
 

@@ -32,7 +32,7 @@ bool ParseCommandLine(int argc, const char *const *argv) {
     switch (param[0]) {
     case 'N': {
       std::string_view rest = param.View().substr(1);
-      NodeNumber = static_cast<std::uint8_t>(NumberOrZero(rest));
+      Command.NodeNumber = static_cast<std::uint8_t>(NumberOrZero(rest));
       nodeGiven = true;
       String notice("Running on Node ");
       notice += rest;
@@ -40,13 +40,13 @@ bool ParseCommandLine(int argc, const char *const *argv) {
       break;
     }
     case 'C':
-      DirectCallback = true;
+      Command.DirectCallback = true;
       break;
     case 'P':
-      DirectPassword = true;
+      Command.DirectPassword = true;
       break;
     case 'T':
-      DirectCodes = true;
+      Command.DirectCodes = true;
       break;
     case 'A':
       PlainLocalDisplay = true;

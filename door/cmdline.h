@@ -4,7 +4,7 @@
 
 namespace vp {
 
-// Sets NodeNumber and the switches from argv[1..argc-1], showing a notice
+// Sets Command.NodeNumber and the switches from argv[1..argc-1], showing a notice
 // for each N parameter. True when an N parameter gave the node number.
 bool ParseCommandLine(int argc, const char *const *argv);
 

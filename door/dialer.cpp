@@ -82,25 +82,25 @@ void RemoveAll(String &s, std::string_view word) {
   s = out;
 }
 
-// Collects the modem's result line into EntryBuffer. False when no result
-// word came within the time-out or before the buffer was full; the buffer
-// then holds what did come.
-bool CollectResult() {
+// Collects the modem's result line into `answer`, empty at first. False
+// when no result word came within the time-out or before the text was
+// full; `answer` then holds what did come.
+bool CollectResult(String &answer) {
   std::int64_t deadline = clock::Millis() + ModemAnswerTimeoutMs;
   std::uint8_t ch;
-  while (!HasResultWord(EntryBuffer)) {
-    if (EntryBuffer.Size() >= String::Capacity || !ComGetCharBefore(deadline, ch)) return false;
+  while (!HasResultWord(answer)) {
+    if (answer.Size() >= String::Capacity || !ComGetCharBefore(deadline, ch)) return false;
     if (ch == 0) continue;
-    if (EntryBuffer.Empty() && (ch == 13 || ch == 10)) continue;
-    EntryBuffer += static_cast<char>(ch);
+    if (answer.Empty() && (ch == 13 || ch == 10)) continue;
+    answer += static_cast<char>(ch);
   }
   // At least one more character: a carriage return left by an earlier
   // line (RINGING) does not end the result line.
   do {
-    if (EntryBuffer.Size() >= String::Capacity || !ComGetCharBefore(deadline, ch)) break;
-    EntryBuffer += static_cast<char>(ch);
-  } while (!Contains(EntryBuffer, "\r"));
-  RemoveAll(EntryBuffer, "RINGING");
+    if (answer.Size() >= String::Capacity || !ComGetCharBefore(deadline, ch)) break;
+    answer += static_cast<char>(ch);
+  } while (!Contains(answer, "\r"));
+  RemoveAll(answer, "RINGING");
   return true;
 }
 
@@ -185,27 +185,27 @@ bool DialCallback(std::string_view userName, std::string_view number) {
   dial += number;
   SendModemCommand(UpCaseText(dial.View()).View());
 
-  EntryBuffer.Clear();
+  String answer;
   ComPurgeInput();
   DelayWithoutKeys(2000);
   SetModemAction("Awaiting Carrier");
 
-  if (!CollectResult()) {
+  if (!CollectResult(answer)) {
     // What the modem did say, if anything, follows in the log.
     String logged(NoAnswerText);
-    if (!EntryBuffer.Empty()) {
+    if (!answer.Empty()) {
       logged += ": ";
-      logged += StripLineEnds(EntryBuffer.View()).View();
+      logged += StripLineEnds(answer.View()).View();
     }
     LogLine(logged.View());
     ShowModemResponse(NoAnswerText);
     DelayWithoutKeys(1000);
     return false;
   }
-  LogLine(StripLineEnds(EntryBuffer.View()).View());
-  ShowModemResponse(EntryBuffer.View());
+  LogLine(StripLineEnds(answer.View()).View());
+  ShowModemResponse(answer.View());
   DelayWithoutKeys(1000);
-  return Contains(EntryBuffer, "CONNECT");
+  return Contains(answer, "CONNECT");
 }
 
 } // namespace vp

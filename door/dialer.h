@@ -22,8 +22,8 @@ void CloseModemWindow();
 String StripLineEnds(std::string_view text);
 void SendToPort(std::string_view text);
 
-// Hangs up, initialises the modem, dials and waits for its result. The
-// answer is left in EntryBuffer; the window stays open. True on CONNECT.
+// Hangs up, initialises the modem, dials and waits for its result, which
+// goes to the log and the window; the window stays open. True on CONNECT.
 bool DialCallback(std::string_view userName, std::string_view number);
 
 } // namespace vp

@@ -75,12 +75,12 @@ void MainMenu() {
     ShowWelcome();
     NewLine();
     Print("|10(1-4,Q=Quit) :");
-    MenuKey = static_cast<std::uint8_t>(UpCaseChar(static_cast<char>(GetChoiceKey())));
+    std::uint8_t key = static_cast<std::uint8_t>(UpCaseChar(static_cast<char>(GetChoiceKey())));
     String echo("|12");
-    echo += static_cast<char>(MenuKey);
+    echo += static_cast<char>(key);
     PrintLine(echo.View());
 
-    switch (MenuKey) {
+    switch (key) {
     case '1':
       RunCallback();
       break;
@@ -106,12 +106,12 @@ void MainMenu() {
 }
 
 void RunDirectMode() {
-  if (DirectCallback) {
+  if (Command.DirectCallback) {
     ShowDisplayFile("CBVHELP");
     RunCallback();
-  } else if (DirectPassword) {
+  } else if (Command.DirectPassword) {
     EnterValidationPassword();
-  } else if (DirectCodes) {
+  } else if (Command.DirectCodes) {
     ShowDisplayFile("900MENU");
     NewLine();
     Print("|10(1-2,Q=Quit) :|13");

@@ -9,9 +9,6 @@
 
 namespace vp {
 
-bool Noway = false;
-bool LongDistance = false;
-
 namespace {
 
 // Opens a configured screening file; an empty name or a file that cannot
@@ -26,7 +23,7 @@ void ShowOrPrint(std::string_view displayFile, std::string_view text) {
   if (DisplayFileMissing) PrintLine(text);
 }
 
-void CheckBadNumbers(std::string_view number) {
+void CheckBadNumbers(Screening &s, std::string_view number) {
   dos::TextReader r;
   if (!OpenScreeningFile(r, TheConfig.BadNumberFile.View())) return;
   LogLine("Opened Bad Number File.");
@@ -36,67 +33,68 @@ void CheckBadNumbers(std::string_view number) {
   do {
     ReadLine(r, line);
     if (!line.Empty() && number.starts_with(line.View())) {
-      Noway = true;
+      s.Noway = true;
       LogLine("Noway toggled to TRUE");
     }
-  } while (!Noway && !dos::TextEof(r));
+  } while (!s.Noway && !dos::TextEof(r));
   dos::CloseText(r);
-  if (Noway) {
+  if (s.Noway) {
     ShowOrPrint("VPBADNUM", "|14Your phone number has been Black listed on this system!");
     PausePrompt();
   }
 }
 
-void CheckBadNames(std::string_view userName) {
+void CheckBadNames(Screening &s, std::string_view userName) {
   dos::TextReader r;
   if (!OpenScreeningFile(r, TheConfig.BadNameFile.View())) return;
   String name = UpCaseText(userName);
   String line;
   do {
     ReadLine(r, line);
-    if (UpCaseText(line.View()) == name) Noway = true;
-  } while (!Noway && !dos::TextEof(r));
+    if (UpCaseText(line.View()) == name) s.Noway = true;
+  } while (!s.Noway && !dos::TextEof(r));
   dos::CloseText(r);
-  if (Noway) {
+  if (s.Noway) {
     ShowOrPrint("VPBADNAM", "|14Your name has been black listed on this system!");
     PausePrompt();
   }
 }
 
-void CheckCalled(std::string_view number) {
+void CheckCalled(Screening &s, std::string_view number) {
   dos::TextReader r;
   if (!OpenScreeningFile(r, TheConfig.CalledFile.View())) return;
   String line;
   do {
     ReadLine(r, line);
-    if (line.View() == number) Noway = true;
-  } while (!Noway && !dos::TextEof(r));
-  if (Noway) PrintLine("You have already Been Verified using this system!");
+    if (line.View() == number) s.Noway = true;
+  } while (!s.Noway && !dos::TextEof(r));
+  if (s.Noway) PrintLine("You have already Been Verified using this system!");
   PausePrompt();
   dos::CloseText(r);
 }
 
-void CheckLongDistance(String &dial) {
+void CheckLongDistance(Screening &s) {
+  String &dial = s.Dial;
   dos::TextReader r;
   if (!OpenScreeningFile(r, TheConfig.PhoneControlFile.View())) return;
-  Noway = true;
-  LongDistance = true;
+  s.Noway = true;
+  s.LongDistance = true;
   String line, prefix, replacement;
   do {
     ReadLine(r, line);
     if (ParseRule(line.View(), prefix, replacement) && dial.View().starts_with(prefix.View())) {
-      Noway = false;
-      LongDistance = false;
+      s.Noway = false;
+      s.LongDistance = false;
     }
-  } while (LongDistance && !dos::TextEof(r));
+  } while (s.LongDistance && !dos::TextEof(r));
   dos::CloseText(r);
 
-  if (LongDistance) {
+  if (s.LongDistance) {
     prefix.Clear();
     replacement.Clear();
-    if (TheConfig.AllowLongDistance) Noway = false;
+    if (TheConfig.AllowLongDistance) s.Noway = false;
   }
-  if (Noway) {
+  if (s.Noway) {
     ShowOrPrint("VPNOLD",
                 "|12This system does not Allow Long distance Call Backs, Please Email The SysOp.");
     PausePrompt();
@@ -108,7 +106,7 @@ void CheckLongDistance(String &dial) {
   String log("# ");
   log.Append(dial.View());
   LogLine(log.View());
-  if (LongDistance) {
+  if (s.LongDistance) {
     ShowDisplayFile("VPLDCALL");
     if (DisplayFileMissing) {
       static constexpr std::string_view Lines[] = {
@@ -144,15 +142,14 @@ bool ParseRule(std::string_view line, String &prefix, String &replacement) {
   return true;
 }
 
-bool ScreenCaller(std::string_view userName, std::string_view number, String &dial) {
-  Noway = false;
-  LongDistance = false;
-  dial.Assign(number);
-  CheckBadNumbers(dial.View());
-  if (!Noway) CheckBadNames(userName);
-  if (!Noway) CheckCalled(dial.View());
-  if (!Noway) CheckLongDistance(dial);
-  return !Noway;
+Screening ScreenCaller(std::string_view userName, std::string_view number) {
+  Screening s;
+  s.Dial.Assign(number);
+  CheckBadNumbers(s, s.Dial.View());
+  if (!s.Noway) CheckBadNames(s, userName);
+  if (!s.Noway) CheckCalled(s, s.Dial.View());
+  if (!s.Noway) CheckLongDistance(s);
+  return s;
 }
 
 } // namespace vp

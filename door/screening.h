@@ -9,13 +9,15 @@
 
 namespace vp {
 
-// Set by ScreenCaller, read by the call-back verifier.
-extern bool Noway;
-extern bool LongDistance;
+// What screening decides for one number.
+struct Screening {
+  bool Noway = false;        // the call may not be made
+  bool LongDistance = false; // a long-distance number (allowed or not)
+  String Dial;               // the number in the form in which it is dialled
+};
 
-// Screens `number` for the user; true when the call may be made. `dial`
-// receives the number in the form in which it is dialled.
-bool ScreenCaller(std::string_view userName, std::string_view number, String &dial);
+// Screens `number` for the user.
+Screening ScreenCaller(std::string_view userName, std::string_view number);
 
 // A rules-file line split into its prefix and replacement (text before and
 // after the first '/'; no '/' gives an empty prefix). False for a comment

@@ -22,14 +22,14 @@ void SetCallerName() {
   first.Cut(36);
   while (!first.Empty() && first[first.Size() - 1] == ' ')
     first.Cut(first.Size() - 1);
-  CallerName = first;
-  CallerName += ' ';
-  CallerName += Session.LastName.View();
+  Caller.CallerName = first;
+  Caller.CallerName += ' ';
+  Caller.CallerName += Session.LastName.View();
 }
 
 void LoadCaller() {
   SetCallerName();
-  long n = FindUser(CallerName.View());
+  long n = FindUser(Caller.CallerName.View());
   if (n < 0) {
     // Without the record no service can work; nothing is read or written.
     // The session's end clears the local screen, so the notice is shown
@@ -38,14 +38,14 @@ void LoadCaller() {
     String log("Veriport v");
     log += VersionText;
     log += "; Caller \"";
-    log += CallerName.View();
+    log += Caller.CallerName.View();
     log += "\" not found in USERS.DAT.";
     LogLine(log.View());
     program::Halt(program::ExitError);
   }
-  CallerRecordNumber = n;
-  ReadUser(CallerRecordNumber);
-  LogLine(user::PhoneNumber(TheUser).View());
+  Caller.CallerRecordNumber = n;
+  ReadUser(Caller.CallerRecordNumber);
+  LogLine(user::PhoneNumber(Caller.TheUser).View());
 }
 
 } // namespace
@@ -58,29 +58,28 @@ void RunDoor(int argc, const char *const *argv) {
   TheConfig = DoorConfig{};
   Session.LogFileName = "VERIPORT.LOG";
   console::ClearWindow();
-  EntryBuffer.Clear();
 
   String version("Veriport Verifier v");
   version += VersionText;
   ShowNotice(version.View());
 
   if (!ParseCommandLine(argc, argv)) {
-    NodeNumber = 1;
+    Command.NodeNumber = 1;
     ShowNotice("No node number specified, Defaulting to Node 1.");
   }
 
   LoadConfig("VERIPORT.CFG");
   LoadBbsSettings();
-  LoadNodeRecord(NodeNumber);
+  LoadNodeRecord(Command.NodeNumber);
 
-  Session.DropFilePath = node::DropFileDir(TheNodeRecord);
+  Session.DropFilePath = node::DropFileDir(Bbs.TheNodeRecord);
   Session.DropFilePath += "DORINFO1.DEF";
   OpenSession();
 
   ShowBanner();
   LoadCaller();
 
-  if (DirectCallback || DirectPassword || DirectCodes)
+  if (Command.DirectCallback || Command.DirectPassword || Command.DirectCodes)
     RunDirectMode();
   else
     MainMenu();

@@ -1,4 +1,5 @@
-// The verifier's door-wide state: one instance each for the whole run.
+// The verifier's door-wide state, one record per concern, one instance each
+// for the whole run.
 #ifndef VERIPORT_DOOR_STATE_H
 #define VERIPORT_DOOR_STATE_H
 
@@ -13,29 +14,34 @@ namespace vp {
 
 constexpr std::string_view VersionText = "1.02.xT";
 
-// Command line.
-extern std::uint8_t NodeNumber;
-extern bool DirectCallback;
-extern bool DirectPassword;
-extern bool DirectCodes;
-// (The A switch sets PlainLocalDisplay of runtime/display.h.)
+// What the command line asked for. (The A switch sets PlainLocalDisplay of
+// runtime/display.h.)
+struct CommandLine {
+  std::uint8_t NodeNumber = 1;
+  bool DirectCallback = false;
+  bool DirectPassword = false;
+  bool DirectCodes = false;
+};
+extern CommandLine Command;
 
 // The caller: drop-file name, USERS.DAT record number and record.
-extern String CallerName;
-extern long CallerRecordNumber;
-extern UserRecord TheUser;
+struct CallerState {
+  String CallerName;
+  long CallerRecordNumber = -1;
+  UserRecord TheUser;
+};
+extern CallerState Caller;
 
-// Read once at start, read-only afterwards.
-extern BbsSettings TheBbsSettings;
-extern NodeRecord TheNodeRecord;
+// The BBS's files, read once at start, read-only afterwards.
+struct BbsState {
+  BbsSettings TheBbsSettings;
+  NodeRecord TheNodeRecord;
+  String UsersPath; // DataPath + "USERS.DAT", set by LoadBbsSettings
+};
+extern BbsState Bbs;
+
+// VERIPORT.CFG, read once at start.
 extern DoorConfig TheConfig;
-// DataPath + "USERS.DAT", set by LoadBbsSettings.
-extern String UsersPath;
-
-// The last menu key, upper-cased.
-extern std::uint8_t MenuKey;
-// Shared entry buffer of the call-back and upgrade services.
-extern String EntryBuffer;
 
 } // namespace vp
 

@@ -29,17 +29,19 @@ CodeService ServiceFor(CodeAmount amount) {
           "Make sure you have your $25.00 Code Handy!"};
 }
 
-// Into EntryBuffer, from an empty text; a local run has no port to echo to.
-void ReadEntry() {
-  EntryBuffer.Clear();
+// What the caller types, from an empty text; a local run has no port to
+// echo to.
+String ReadEntry() {
+  String entry;
   if (Session.CurrentBaud == 0)
-    InputLineLocal(EntryBuffer);
+    InputLineLocal(entry);
   else
-    InputLine(EntryBuffer);
+    InputLine(entry);
+  return entry;
 }
 
 String CallerLogText(std::string_view text) {
-  String line = user::UserName(TheUser);
+  String line = user::UserName(Caller.TheUser);
   line += text;
   return line;
 }
@@ -89,7 +91,7 @@ bool RedeemCode(std::string_view fileName, std::string_view code) {
 void EnterUpgradeCode(CodeAmount amount) {
   CodeService service = ServiceFor(amount);
   ValidationEntry entry;
-  if (!bbs::ValidationFor(TheBbsSettings, service.Level, entry)) {
+  if (!bbs::ValidationFor(Bbs.TheBbsSettings, service.Level, entry)) {
     // Checked before the code is asked for, so no code is spent on it.
     ReportBadLevel(service.Level);
     PausePrompt();
@@ -100,15 +102,15 @@ void EnterUpgradeCode(CodeAmount amount) {
   if (DisplayFileMissing) PrintLine(service.Reminder);
   NewLine();
   Print(TheConfig.CodePrompt.View());
-  ReadEntry();
+  String code = ReadEntry();
   String entered = CallerLogText("; Entered 1-900 Code : ");
-  entered += EntryBuffer.View();
+  entered += code.View();
   LogLine(entered.View());
 
-  String upper = UpCaseText(EntryBuffer.View());
-  if (RedeemCode(service.FileName, EntryBuffer.View())) {
-    ApplyValidation(TheUser, entry);
-    WriteUser(CallerRecordNumber);
+  String upper = UpCaseText(code.View());
+  if (RedeemCode(service.FileName, code.View())) {
+    ApplyValidation(Caller.TheUser, entry);
+    WriteUser(Caller.CallerRecordNumber);
     ShowUpgraded(service.Level);
     String log = CallerLogText("; 1-900 Code \"");
     log += upper.View();
@@ -131,28 +133,28 @@ void EnterValidationPassword() {
   if (DisplayFileMissing) PrintLine("|14Make Sure you have the Auto-Validation Password Handy!");
   Print(TheConfig.PasswordPrompt.View());
   Input.EchoMask = true;
-  ReadEntry();
+  String password = ReadEntry();
   Input.EchoMask = false;
 
   // The first equal entry wins; an empty entry never matches.
   const LevelPasswordEntry *match = nullptr;
-  if (!EntryBuffer.Empty()) {
-    String typed = UpCaseText(EntryBuffer.View());
+  if (!password.Empty()) {
+    String typed = UpCaseText(password.View());
     for (unsigned i = 1; i <= TheConfig.LevelPasswordCount && !match; ++i)
       if (TheConfig.LevelPasswords[i].Password == typed) match = &TheConfig.LevelPasswords[i];
   }
-  EntryBuffer.Clear(); // the password is not kept
+  password.Clear(); // the password is not kept
 
   ValidationEntry entry;
   if (!match) {
     PrintLine("|12Invalid Password!!");
     LogLine(CallerLogText("; Pwd Upgrade Error; Invalid Password").View());
-  } else if (!bbs::ValidationFor(TheBbsSettings, match->Letter, entry)) {
+  } else if (!bbs::ValidationFor(Bbs.TheBbsSettings, match->Letter, entry)) {
     ReportBadLevel(match->Letter);
   } else {
-    ApplyValidation(TheUser, entry);
-    SetSecurityValue(TheUser, TheBbsSettings);
-    WriteUser(CallerRecordNumber);
+    ApplyValidation(Caller.TheUser, entry);
+    SetSecurityValue(Caller.TheUser, Bbs.TheBbsSettings);
+    WriteUser(Caller.CallerRecordNumber);
     ShowUpgraded(match->Letter);
     String log = CallerLogText("; Pwd Upgraded to Level ");
     log += match->Letter;

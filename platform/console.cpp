@@ -50,10 +50,10 @@ struct ConsoleState {
   bool Restored = false;
 };
 
-ConsoleState C;
+ConsoleState TheConsole;
 
 bool Held() {
-  return C.Sent < C.Out.size();
+  return TheConsole.Sent < TheConsole.Out.size();
 }
 
 // Sends what the terminal takes of the drawing; the rest waits for the
@@ -61,19 +61,20 @@ bool Held() {
 // model goes on without it.
 void Send() {
   while (Held()) {
-    long n = terminal::WriteSome(C.Out.data() + C.Sent, C.Out.size() - C.Sent);
+    long n = terminal::WriteSome(TheConsole.Out.data() + TheConsole.Sent,
+                                 TheConsole.Out.size() - TheConsole.Sent);
     if (n < 0) {
-      C.Mirrored = false;
+      TheConsole.Mirrored = false;
       break;
     }
     if (n == 0) {
-      C.RetryAt = clock::Millis() + DrawIntervalMs;
+      TheConsole.RetryAt = clock::Millis() + DrawIntervalMs;
       return;
     }
-    C.Sent += static_cast<std::size_t>(n);
+    TheConsole.Sent += static_cast<std::size_t>(n);
   }
-  C.Out.clear();
-  C.Sent = 0;
+  TheConsole.Out.clear();
+  TheConsole.Sent = 0;
 }
 
 bool Smaller(int columns, int rows) {
@@ -85,28 +86,28 @@ bool Smaller(int columns, int rows) {
 void ReadSize() {
   int columns = Columns, rows = Rows;
   if (!terminal::Size(columns, rows)) columns = Columns, rows = Rows;
-  C.TermColumns = columns;
-  C.TermRows = rows;
-  C.SizeReadAt = clock::Millis();
+  TheConsole.TermColumns = columns;
+  TheConsole.TermRows = rows;
+  TheConsole.SizeReadAt = clock::Millis();
   if (!Smaller(columns, rows)) return;
-  if (!C.AskedToResize) {
-    C.AskedToResize = true;
-    C.Out += "\x1b[8;25;80t";
+  if (!TheConsole.AskedToResize) {
+    TheConsole.AskedToResize = true;
+    TheConsole.Out += "\x1b[8;25;80t";
     return;
   }
-  C.WasSmall = true;
-  C.SmallColumns = columns;
-  C.SmallRows = rows;
+  TheConsole.WasSmall = true;
+  TheConsole.SmallColumns = columns;
+  TheConsole.SmallRows = rows;
 }
 
 mirror::View CurrentView() {
-  return mirror::MakeView(C.TermColumns, C.TermRows, TheScreen.CursorY);
+  return mirror::MakeView(TheConsole.TermColumns, TheConsole.TermRows, TheScreen.CursorY);
 }
 
 // Everything again, on a cleared terminal.
 void Redraw() {
-  mirror::Forget(C.Shadow);
-  C.Out += "\x1b[0m\x1b[2J";
+  mirror::Forget(TheConsole.Shadow);
+  TheConsole.Out += "\x1b[0m\x1b[2J";
 }
 
 // The terminal as the shell wants it: colours, cursor shown, on a fresh
@@ -119,10 +120,10 @@ void AppendGiveBack() {
     for (int col = 1; col <= view.Columns; ++col)
       if (cells[col - 1].Char != ' ' && cells[col - 1].Char != 0) lastRow = row;
   }
-  C.Out += "\x1b[0m";
-  mirror::AppendCursorTo(C.Out, 1, lastRow ? lastRow : 1);
-  if (lastRow) C.Out += "\r\n";
-  C.Out += "\x1b[J\x1b[?25h";
+  TheConsole.Out += "\x1b[0m";
+  mirror::AppendCursorTo(TheConsole.Out, 1, lastRow ? lastRow : 1);
+  if (lastRow) TheConsole.Out += "\r\n";
+  TheConsole.Out += "\x1b[J\x1b[?25h";
 }
 
 // Sends what is held, waiting for the terminal at most `ms`.
@@ -130,7 +131,7 @@ void SendWithin(int ms) {
   std::int64_t until = clock::Millis() + ms;
   for (;;) {
     Send();
-    if (!Held() || !C.Mirrored) return;
+    if (!Held() || !TheConsole.Mirrored) return;
     std::int64_t left = until - clock::Millis();
     if (left <= 0) return;
     pollfd p = {terminal::Fd(), POLLOUT, 0};
@@ -144,8 +145,8 @@ void FollowTerminal() {
     SendWithin(LastBytesMs);
     AppendGiveBack();
     SendWithin(LastBytesMs);
-    C.Out.clear();
-    C.Sent = 0;
+    TheConsole.Out.clear();
+    TheConsole.Sent = 0;
     terminal::StopNow(signo);
     terminal::TakeContinued();
     ReadSize();
@@ -158,10 +159,11 @@ void FollowTerminal() {
     Redraw();
   }
   bool resized = terminal::TakeResized();
-  if (!resized && !terminal::SignalsResize() && clock::Millis() - C.SizeReadAt >= SizePollMs) {
-    int columns = C.TermColumns, rows = C.TermRows;
+  if (!resized && !terminal::SignalsResize() &&
+      clock::Millis() - TheConsole.SizeReadAt >= SizePollMs) {
+    int columns = TheConsole.TermColumns, rows = TheConsole.TermRows;
     ReadSize();
-    resized = columns != C.TermColumns || rows != C.TermRows;
+    resized = columns != TheConsole.TermColumns || rows != TheConsole.TermRows;
   } else if (resized) {
     ReadSize();
   }
@@ -169,12 +171,12 @@ void FollowTerminal() {
 }
 
 void Draw() {
-  if (C.Bell) C.Out += '\a';
-  C.Bell = false;
-  mirror::Render(C.Shadow, TheScreen, CurrentView(), C.Out);
+  if (TheConsole.Bell) TheConsole.Out += '\a';
+  TheConsole.Bell = false;
+  mirror::Render(TheConsole.Shadow, TheScreen, CurrentView(), TheConsole.Out);
   Send();
-  C.LastDraw = clock::Millis();
-  C.WritesSinceCheck = 0;
+  TheConsole.LastDraw = clock::Millis();
+  TheConsole.WritesSinceCheck = 0;
 }
 
 bool InWindowRow(int y) {
@@ -225,85 +227,86 @@ void NeverStdout() {
 }
 
 void Init() {
-  if (C.Active) return;
+  if (TheConsole.Active) return;
   TheScreen = Screen{};
-  C.Active = true;
+  TheConsole.Active = true;
   // Standard output may be the caller's line.
   if (stdioline::Claimed()) terminal::NeverStdout();
   terminal::Open();
   program::AddExitHook(Restore);
-  C.LastDraw = clock::Millis();
+  TheConsole.LastDraw = clock::Millis();
   if (!terminal::Present()) return;
-  C.Mirrored = true;
-  mirror::Forget(C.Shadow);
+  TheConsole.Mirrored = true;
+  mirror::Forget(TheConsole.Shadow);
   // The normal screen, not the alternate one: the last notice must stay
   // readable after the program has ended.
-  C.Out = "\x1b[0m\x1b[2J\x1b[H";
-  C.Shadow.X = 1;
-  C.Shadow.Y = 1;
+  TheConsole.Out = "\x1b[0m\x1b[2J\x1b[H";
+  TheConsole.Shadow.X = 1;
+  TheConsole.Shadow.Y = 1;
   ReadSize();
   Draw();
 }
 
 bool Active() {
-  return C.Active;
+  return TheConsole.Active;
 }
 bool Mirrored() {
-  return C.Mirrored;
+  return TheConsole.Mirrored;
 }
 
 void ShowAtEnd(std::string_view line) {
   // Without a terminal, or once it is the shell's again, the line still
   // reaches someone.
-  if (!C.Mirrored) safeprint::ErrorLine(line);
-  if (!C.Restored) C.AtEnd.assign(line);
+  if (!TheConsole.Mirrored) safeprint::ErrorLine(line);
+  if (!TheConsole.Restored) TheConsole.AtEnd.assign(line);
 }
 
 void Restore() {
-  if (!C.AtEnd.empty()) {
+  if (!TheConsole.AtEnd.empty()) {
     if (WhereX() != 1) WriteLine();
-    WriteLine(C.AtEnd);
-    C.AtEnd.clear();
+    WriteLine(TheConsole.AtEnd);
+    TheConsole.AtEnd.clear();
   }
-  C.Restored = true;
-  if (C.Mirrored) {
+  TheConsole.Restored = true;
+  if (TheConsole.Mirrored) {
     FollowTerminal();
     ReadSize(); // still too small at the end?
     SendWithin(LastBytesMs);
-    if (C.Mirrored && !Held()) Draw();
+    if (TheConsole.Mirrored && !Held()) Draw();
     AppendGiveBack();
     SendWithin(LastBytesMs);
-    C.Mirrored = false;
+    TheConsole.Mirrored = false;
   }
   terminal::Close();
-  if (C.WasSmall) {
+  if (TheConsole.WasSmall) {
     std::string line = "Veriport: the terminal was smaller than 80 x 25 (" +
-                       std::to_string(C.SmallColumns) + " x " + std::to_string(C.SmallRows) +
+                       std::to_string(TheConsole.SmallColumns) + " x " +
+                       std::to_string(TheConsole.SmallRows) +
                        "); the local screen did not fit in it.";
     safeprint::ErrorLine(line);
-    C.WasSmall = false;
+    TheConsole.WasSmall = false;
   }
 }
 
 void Flush() {
-  if (!C.Mirrored) return;
+  if (!TheConsole.Mirrored) return;
   FollowTerminal();
   if (Held()) {
-    if (clock::Millis() < C.RetryAt) return;
+    if (clock::Millis() < TheConsole.RetryAt) return;
     Send();
     if (Held()) return;
   }
-  if (C.Mirrored) Draw();
+  if (TheConsole.Mirrored) Draw();
 }
 
 void FlushIfDue() {
-  if (!C.Mirrored) return;
-  if (clock::Millis() - C.LastDraw >= DrawIntervalMs) Flush();
+  if (!TheConsole.Mirrored) return;
+  if (clock::Millis() - TheConsole.LastDraw >= DrawIntervalMs) Flush();
 }
 
 std::int64_t FlushDueAt() {
-  if (!C.Mirrored || !Held()) return -1;
-  return C.RetryAt;
+  if (!TheConsole.Mirrored || !Held()) return -1;
+  return TheConsole.RetryAt;
 }
 
 void WriteChar(std::uint8_t ch) {
@@ -336,8 +339,8 @@ void WriteChar(std::uint8_t ch) {
     }
     break;
   }
-  if (C.Mirrored && ++C.WritesSinceCheck >= WritesPerClockCheck) {
-    C.WritesSinceCheck = 0;
+  if (TheConsole.Mirrored && ++TheConsole.WritesSinceCheck >= WritesPerClockCheck) {
+    TheConsole.WritesSinceCheck = 0;
     FlushIfDue();
   }
 }
@@ -369,8 +372,8 @@ void WriteRun(const std::uint8_t *bytes, std::size_t n) {
       s.CursorX = s.Left;
       LineFeed();
     }
-    if (C.Mirrored && ++C.WritesSinceCheck >= WritesPerClockCheck) {
-      C.WritesSinceCheck = 0;
+    if (TheConsole.Mirrored && ++TheConsole.WritesSinceCheck >= WritesPerClockCheck) {
+      TheConsole.WritesSinceCheck = 0;
       FlushIfDue();
     }
   }
@@ -510,7 +513,7 @@ void ScrollRectUp(int left, int top, int right, int bottom) {
 
 // The terminal's bell stands in for the PC speaker.
 void Beep() {
-  if (C.Mirrored) C.Bell = true;
+  if (TheConsole.Mirrored) TheConsole.Bell = true;
 }
 
 // Our beep is one bell character; nothing is left sounding.

@@ -31,35 +31,35 @@ struct Link {
   bool Dcd = true;
 };
 
-Link K;
+Link TheLink;
 
 void Sent(const std::uint8_t *bytes, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i)
-    K.TxMidPair = K.TxMidPair ? false : bytes[i] == Escape;
+    TheLink.TxMidPair = TheLink.TxMidPair ? false : bytes[i] == Escape;
 }
 
 void Decode(const std::uint8_t *raw, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) {
     std::uint8_t b = raw[i];
-    if (!K.RxEscape) {
+    if (!TheLink.RxEscape) {
       if (b == Escape)
-        K.RxEscape = true;
+        TheLink.RxEscape = true;
       else
-        line::Deliver(K.P, b);
+        line::Deliver(TheLink.P, b);
       continue;
     }
-    K.RxEscape = false;
+    TheLink.RxEscape = false;
     if (b == Escape) {
-      line::Deliver(K.P, Escape);
+      line::Deliver(TheLink.P, Escape);
     } else {
-      K.Dcd = (b & DcdBit) != 0;
+      TheLink.Dcd = (b & DcdBit) != 0;
     }
   }
 }
 
 void Put(std::uint8_t byte) {
   const std::uint8_t pair[2] = {Escape, Escape};
-  line::Queue(K.P, byte == Escape ? pair : &byte, byte == Escape ? 2 : 1);
+  line::Queue(TheLink.P, byte == Escape ? pair : &byte, byte == Escape ? 2 : 1);
 }
 
 // The runs between escape bytes go whole; each escape byte is doubled.
@@ -68,7 +68,7 @@ void PutBytes(const std::uint8_t *bytes, std::size_t n) {
     const void *at = std::memchr(bytes, Escape, n);
     std::size_t run =
         at ? static_cast<std::size_t>(static_cast<const std::uint8_t *>(at) - bytes) : n;
-    line::QueueAll(K.P, bytes, run);
+    line::QueueAll(TheLink.P, bytes, run);
     if (run == n) return;
     Put(Escape);
     bytes += run + 1;
@@ -77,28 +77,28 @@ void PutBytes(const std::uint8_t *bytes, std::size_t n) {
 }
 
 std::uint8_t Get() {
-  return line::Get(K.P);
+  return line::Get(TheLink.P);
 }
 
 bool ReceiveReady() {
-  return line::HasInput(K.P);
+  return line::HasInput(TheLink.P);
 }
 
 bool TransmitEmpty() {
-  return line::TransmitEmpty(K.P);
+  return line::TransmitEmpty(TheLink.P);
 }
 
 bool Carrier() {
-  if (!line::Usable(K.P)) return false;
-  line::ReceiveIfDue(K.P);
-  return K.Dcd && line::Usable(K.P);
+  if (!line::Usable(TheLink.P)) return false;
+  line::ReceiveIfDue(TheLink.P);
+  return TheLink.Dcd && line::Usable(TheLink.P);
 }
 
 void SetDtr(bool raise) {
   const std::uint8_t command[2] = {Escape, raise ? DtrHighState : DtrLowState};
   // In the stream after the bytes before it; the modem acts on it at once.
-  line::Queue(K.P, command, 2);
-  line::Flush(K.P);
+  line::Queue(TheLink.P, command, 2);
+  line::Flush(TheLink.P);
 }
 
 // The line has no speed of its own.
@@ -106,26 +106,27 @@ void SetParams(std::uint8_t) {}
 
 void PurgeOutput() {
   std::uint8_t kept[3];
-  std::size_t n = KeptOnPurge(K.P.Tx.Bytes + K.P.Tx.Start, txq::Pending(K.P.Tx), K.TxMidPair, kept);
-  txq::Clear(K.P.Tx);
-  txq::Put(K.P.Tx, kept, n);
-  if (n) line::Flush(K.P);
+  std::size_t n = KeptOnPurge(TheLink.P.Tx.Bytes + TheLink.P.Tx.Start, txq::Pending(TheLink.P.Tx),
+                              TheLink.TxMidPair, kept);
+  txq::Clear(TheLink.P.Tx);
+  txq::Put(TheLink.P.Tx, kept, n);
+  if (n) line::Flush(TheLink.P);
 }
 
 void PurgeInput() {
   // Whatever has arrived goes, but a line state in it still counts.
-  line::Receive(K.P);
-  line::ClearInput(K.P);
+  line::Receive(TheLink.P);
+  line::ClearInput(TheLink.P);
 }
 
 void Pump() {
-  line::Flush(K.P);
-  line::Receive(K.P);
-  K.P.CheckFresh = true;
+  line::Flush(TheLink.P);
+  line::Receive(TheLink.P);
+  TheLink.P.CheckFresh = true;
 }
 
 void Close() {
-  line::Close(K.P);
+  line::Close(TheLink.P);
 }
 
 constexpr line::Ops Ip232Ops = {true,    Put,    Get,       ReceiveReady, TransmitEmpty,
@@ -141,9 +142,9 @@ const line::Ops *Open(std::string_view setting) {
   else if (setting.starts_with(HostForm))
     fd = socketline::Connect(setting.substr(HostForm.size()));
   if (fd < 0) return nullptr; // errno says why
-  line::Attach(K.P, fd);
-  K.TxMidPair = K.RxEscape = false;
-  K.Dcd = true;
+  line::Attach(TheLink.P, fd);
+  TheLink.TxMidPair = TheLink.RxEscape = false;
+  TheLink.Dcd = true;
   SetDtr(true);
   return &Ip232Ops;
 }

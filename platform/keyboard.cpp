@@ -340,15 +340,15 @@ struct KeyboardState {
   std::size_t Head = 0, Count = 0;
 };
 
-KeyboardState K;
+KeyboardState TheKeyboard;
 
 // Queues decoded keys; a two-key code goes in whole or not at all.
 void Enqueue(const std::uint8_t *keys, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) {
     std::size_t need = (keys[i] == 0 && i + 1 < n) ? 2 : 1;
-    if (K.Count + need > QueueCapacity) return;
+    if (TheKeyboard.Count + need > QueueCapacity) return;
     for (std::size_t k = 0; k < need; ++k)
-      K.Queue[(K.Head + K.Count++) % QueueCapacity] = keys[i + k];
+      TheKeyboard.Queue[(TheKeyboard.Head + TheKeyboard.Count++) % QueueCapacity] = keys[i + k];
     i += need - 1;
   }
 }
@@ -356,7 +356,7 @@ void Enqueue(const std::uint8_t *keys, std::size_t n) {
 // A byte gives at most two keys, and what the decoder holds back at most
 // two more.
 std::size_t ReadableBytes() {
-  std::size_t room = QueueCapacity - K.Count;
+  std::size_t room = QueueCapacity - TheKeyboard.Count;
   return room < 4 ? 0 : (room - 2) / 2;
 }
 
@@ -373,12 +373,12 @@ void ReadAvailable() {
     // again at once, and the stop it asks for comes at the next wait.
     ssize_t n = ::read(fd, in, want);
     if (n <= 0) break;
-    K.LastByteAt = clock::Millis();
-    Enqueue(keys, Decode(K.Dec, in, static_cast<std::size_t>(n), keys));
+    TheKeyboard.LastByteAt = clock::Millis();
+    Enqueue(keys, Decode(TheKeyboard.Dec, in, static_cast<std::size_t>(n), keys));
     if (static_cast<std::size_t>(n) < want) break;
   }
-  if (K.Dec.PendingLength > 0 && clock::Millis() - K.LastByteAt >= LoneEscMs)
-    Enqueue(keys, DecodeTimeout(K.Dec, keys));
+  if (TheKeyboard.Dec.PendingLength > 0 && clock::Millis() - TheKeyboard.LastByteAt >= LoneEscMs)
+    Enqueue(keys, DecodeTimeout(TheKeyboard.Dec, keys));
 }
 
 } // namespace
@@ -419,11 +419,11 @@ int Fd() {
 
 bool KeyPressed() {
   ReadAvailable();
-  return K.Count > 0;
+  return TheKeyboard.Count > 0;
 }
 
 std::int64_t HeldKeysDueAt() {
-  return K.Dec.PendingLength > 0 ? K.LastByteAt + LoneEscMs : -1;
+  return TheKeyboard.Dec.PendingLength > 0 ? TheKeyboard.LastByteAt + LoneEscMs : -1;
 }
 
 bool HasRoom() {
@@ -433,19 +433,19 @@ bool HasRoom() {
 std::uint8_t ReadKey() {
   while (!KeyPressed())
     wait::ForInput(1);
-  std::uint8_t key = K.Queue[K.Head];
-  K.Head = (K.Head + 1) % QueueCapacity;
-  --K.Count;
+  std::uint8_t key = TheKeyboard.Queue[TheKeyboard.Head];
+  TheKeyboard.Head = (TheKeyboard.Head + 1) % QueueCapacity;
+  --TheKeyboard.Count;
   return key;
 }
 
 void FlushTypeAhead() {
   // Everything the terminal holds goes too, not only what the queue took.
   do {
-    K.Count = 0;
+    TheKeyboard.Count = 0;
     ReadAvailable();
-  } while (K.Count > 0);
-  K.Dec = Decoder{};
+  } while (TheKeyboard.Count > 0);
+  TheKeyboard.Dec = Decoder{};
 }
 
 void PushKeys(const std::uint8_t *keys, std::size_t n) {

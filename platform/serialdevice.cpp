@@ -67,26 +67,27 @@ struct Device {
   bool CarrierFresh = true;
 };
 
-Device D;
+Device TheDevice;
 
 void CheckCarrierNow() {
-  D.CarrierCheckedAt = clock::Millis();
-  D.CarrierFresh = false;
-  if (!D.NoModemLines) {
+  TheDevice.CarrierCheckedAt = clock::Millis();
+  TheDevice.CarrierFresh = false;
+  if (!TheDevice.NoModemLines) {
     int status = 0;
-    if (ioctl(D.P.Fd, TIOCMGET, &status) == 0)
-      D.Carrier = (status & TIOCM_CD) != 0;
+    if (ioctl(TheDevice.P.Fd, TIOCMGET, &status) == 0)
+      TheDevice.Carrier = (status & TIOCM_CD) != 0;
     else if (errno == EIO)
-      line::MarkGone(D.P);
+      line::MarkGone(TheDevice.P);
     return;
   }
-  pollfd p = {D.P.Fd, POLLIN, 0};
-  if (poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) line::MarkGone(D.P);
+  pollfd p = {TheDevice.P.Fd, POLLIN, 0};
+  if (poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)))
+    line::MarkGone(TheDevice.P);
 }
 
 // Milliseconds `bytes` take on the wire (10 bits each).
 std::int64_t WireMs(std::size_t bytes) {
-  return static_cast<std::int64_t>(bytes) * 10000 / D.Rate;
+  return static_cast<std::int64_t>(bytes) * 10000 / TheDevice.Rate;
 }
 
 // Hands every queued byte to the device and waits until the device has sent
@@ -94,13 +95,14 @@ std::int64_t WireMs(std::size_t bytes) {
 // line change must come after the bytes before it, or a modem that hangs
 // up on DTR loses them.
 void DrainLine() {
-  if (!line::Usable(D.P)) return;
-  line::Drain(D.P, WireMs(txq::Pending(D.P.Tx) + Unsent(D.P.Fd)) + DrainMarginMs);
+  if (!line::Usable(TheDevice.P)) return;
+  line::Drain(TheDevice.P,
+              WireMs(txq::Pending(TheDevice.P.Tx) + Unsent(TheDevice.P.Fd)) + DrainMarginMs);
 }
 
 void SetModemLine(int bit, bool raise) {
-  if (!line::Usable(D.P) || D.NoModemLines) return;
-  ioctl(D.P.Fd, raise ? TIOCMBIS : TIOCMBIC, &bit);
+  if (!line::Usable(TheDevice.P) || TheDevice.NoModemLines) return;
+  ioctl(TheDevice.P.Fd, raise ? TIOCMBIS : TIOCMBIC, &bit);
 }
 
 unsigned RateOf(speed_t code) {
@@ -110,29 +112,29 @@ unsigned RateOf(speed_t code) {
 }
 
 void Put(std::uint8_t byte) {
-  line::Queue(D.P, &byte, 1);
+  line::Queue(TheDevice.P, &byte, 1);
 }
 
 void PutBytes(const std::uint8_t *bytes, std::size_t n) {
-  line::QueueAll(D.P, bytes, n);
+  line::QueueAll(TheDevice.P, bytes, n);
 }
 
 std::uint8_t Get() {
-  return line::Get(D.P);
+  return line::Get(TheDevice.P);
 }
 
 bool ReceiveReady() {
-  return line::HasInput(D.P);
+  return line::HasInput(TheDevice.P);
 }
 
 bool TransmitEmpty() {
-  return line::TransmitEmpty(D.P);
+  return line::TransmitEmpty(TheDevice.P);
 }
 
 bool Carrier() {
-  if (!line::Usable(D.P)) return false;
-  if (D.CarrierFresh || clock::Millis() != D.CarrierCheckedAt) CheckCarrierNow();
-  return line::Usable(D.P) && D.Carrier;
+  if (!line::Usable(TheDevice.P)) return false;
+  if (TheDevice.CarrierFresh || clock::Millis() != TheDevice.CarrierCheckedAt) CheckCarrierNow();
+  return line::Usable(TheDevice.P) && TheDevice.Carrier;
 }
 
 void SetDtr(bool raise) {
@@ -141,12 +143,12 @@ void SetDtr(bool raise) {
 }
 
 void SetParams(std::uint8_t parameterByte) {
-  if (!line::Usable(D.P)) return;
+  if (!line::Usable(TheDevice.P)) return;
   serial::LineSettings s = serial::DecodeParams(parameterByte);
   // What was printed before goes out at the rate it was printed at.
   DrainLine();
   termios t;
-  if (tcgetattr(D.P.Fd, &t) != 0) return;
+  if (tcgetattr(TheDevice.P.Fd, &t) != 0) return;
   speed_t speed = B19200;
   for (const Speed &r : Speeds)
     if (r.Rate == s.Rate) speed = r.Code;
@@ -158,28 +160,28 @@ void SetParams(std::uint8_t parameterByte) {
   if (s.StopBits == 2) t.c_cflag |= CSTOPB;
   static const tcflag_t Sizes[4] = {CS5, CS6, CS7, CS8};
   t.c_cflag |= Sizes[s.DataBits - 5];
-  tcsetattr(D.P.Fd, TCSANOW, &t);
-  D.Rate = s.Rate;
+  tcsetattr(TheDevice.P.Fd, TCSANOW, &t);
+  TheDevice.Rate = s.Rate;
 }
 
 void PurgeOutput() {
-  txq::Clear(D.P.Tx);
-  if (line::Usable(D.P)) tcflush(D.P.Fd, TCOFLUSH);
+  txq::Clear(TheDevice.P.Tx);
+  if (line::Usable(TheDevice.P)) tcflush(TheDevice.P.Fd, TCOFLUSH);
 }
 
 void PurgeInput() {
-  line::ClearInput(D.P);
-  if (line::Usable(D.P)) tcflush(D.P.Fd, TCIFLUSH);
+  line::ClearInput(TheDevice.P);
+  if (line::Usable(TheDevice.P)) tcflush(TheDevice.P.Fd, TCIFLUSH);
 }
 
 void Pump() {
   // Called before and around waits: the next checks ask the device again.
-  D.CarrierFresh = D.P.CheckFresh = true;
-  line::Flush(D.P);
+  TheDevice.CarrierFresh = TheDevice.P.CheckFresh = true;
+  line::Flush(TheDevice.P);
 }
 
 void Close() {
-  line::Close(D.P);
+  line::Close(TheDevice.P);
 }
 
 constexpr line::Ops DeviceOps = {true,    Put,    Get,       ReceiveReady, TransmitEmpty,
@@ -205,18 +207,19 @@ const line::Ops *Open(std::string_view path) {
   t.c_cc[VTIME] = 0;
   tcsetattr(fd, TCSANOW, &t);
 
-  line::Attach(D.P, fd);
-  D.Rate = RateOf(cfgetospeed(&t));
+  line::Attach(TheDevice.P, fd);
+  TheDevice.Rate = RateOf(cfgetospeed(&t));
   int status = 0;
-  D.NoModemLines = ioctl(fd, TIOCMGET, &status) != 0 && (errno == ENOTTY || errno == EINVAL);
+  TheDevice.NoModemLines =
+      ioctl(fd, TIOCMGET, &status) != 0 && (errno == ENOTTY || errno == EINVAL);
   // A pseudo-terminal takes what it is given at once; a real line keeps
   // its own pace.
-  D.P.Tx.Limit = D.NoModemLines ? txq::Capacity : txq::SlowLineLimit;
+  TheDevice.P.Tx.Limit = TheDevice.NoModemLines ? txq::Capacity : txq::SlowLineLimit;
   // Poll cannot report a carrier change of a real line; a pty's hang-up
   // it does.
-  if (!D.NoModemLines) wait::SetCarrierCheckMs(CarrierCheckMs);
-  D.Carrier = true;
-  D.CarrierFresh = true;
+  if (!TheDevice.NoModemLines) wait::SetCarrierCheckMs(CarrierCheckMs);
+  TheDevice.Carrier = true;
+  TheDevice.CarrierFresh = true;
   SetModemLine(TIOCM_DTR, true);
   return &DeviceOps;
 }

@@ -58,38 +58,38 @@ struct Stdio {
   line::Port P{WriteOut, ReadIn, Unsent};
 };
 
-Stdio S;
+Stdio TheStdio;
 
 void Put(std::uint8_t byte) {
-  line::Queue(S.P, &byte, 1);
+  line::Queue(TheStdio.P, &byte, 1);
 }
 
 void PutBytes(const std::uint8_t *bytes, std::size_t n) {
-  line::QueueAll(S.P, bytes, n);
+  line::QueueAll(TheStdio.P, bytes, n);
 }
 
 std::uint8_t Get() {
-  return line::Get(S.P);
+  return line::Get(TheStdio.P);
 }
 
 bool ReceiveReady() {
-  return line::HasInput(S.P);
+  return line::HasInput(TheStdio.P);
 }
 
 bool TransmitEmpty() {
-  return line::TransmitEmpty(S.P);
+  return line::TransmitEmpty(TheStdio.P);
 }
 
 bool Carrier() {
-  line::ReceiveIfDue(S.P);
-  return line::Usable(S.P);
+  line::ReceiveIfDue(TheStdio.P);
+  return line::Usable(TheStdio.P);
 }
 
 // Dropping DTR ends the connection: a socket is shut down, anything else
 // is let go of (the BBS sees the end once the door is gone).
 void SetDtr(bool raise) {
-  if (raise || !line::Usable(S.P)) return;
-  line::Drain(S.P, 2000);
+  if (raise || !line::Usable(TheStdio.P)) return;
+  line::Drain(TheStdio.P, 2000);
   if (shutdown(STDOUT_FILENO, SHUT_RDWR) != 0) {
     int null = open("/dev/null", O_RDWR | O_CLOEXEC);
     if (null >= 0) {
@@ -98,27 +98,27 @@ void SetDtr(bool raise) {
       close(null);
     }
   }
-  line::MarkGone(S.P);
+  line::MarkGone(TheStdio.P);
 }
 
 void SetParams(std::uint8_t) {}
 
 void PurgeOutput() {
-  txq::Clear(S.P.Tx);
+  txq::Clear(TheStdio.P.Tx);
 }
 
 void PurgeInput() {
-  line::ClearInput(S.P);
+  line::ClearInput(TheStdio.P);
 }
 
 void Pump() {
-  line::Flush(S.P);
-  S.P.CheckFresh = true;
+  line::Flush(TheStdio.P);
+  TheStdio.P.CheckFresh = true;
 }
 
 // Standard input and output stay open: the program's end closes them.
 void Close() {
-  line::Release(S.P);
+  line::Release(TheStdio.P);
 }
 
 constexpr line::Ops StdioOps = {false,   Put,    Get,       ReceiveReady, TransmitEmpty,
@@ -132,7 +132,7 @@ const line::Ops *Open(std::string_view setting) {
     errno = EINVAL;
     return nullptr;
   }
-  line::Attach(S.P, STDIN_FILENO);
+  line::Attach(TheStdio.P, STDIN_FILENO);
   // The waits watch one descriptor. With output apart from input (two
   // pipes) they cannot see it take queued bytes, so they look this often.
   struct stat in, out;

@@ -68,7 +68,7 @@ struct Link {
   TxTrack Tx;
 };
 
-Link T;
+Link TheLink;
 
 bool WeWant(int option) {
   return option == Binary || option == Echo || option == Sga;
@@ -79,14 +79,14 @@ bool WeWantHim(int option) {
 
 void Command(std::uint8_t verb, std::uint8_t option) {
   const std::uint8_t bytes[3] = {Iac, verb, option};
-  line::Queue(T.P, bytes, 3);
+  line::Queue(TheLink.P, bytes, 3);
 }
 
 // RFC 1143: the client's WILL/WONT (him) or DO/DONT (us).
 void Negotiate(std::uint8_t verb, std::uint8_t option) {
   bool yes = verb == Will || verb == Do;
   bool forHim = verb == Will || verb == Wont;
-  Q &q = forHim ? T.Him[option] : T.Us[option];
+  Q &q = forHim ? TheLink.Him[option] : TheLink.Us[option];
   bool want = forHim ? WeWantHim(option) : WeWant(option);
   std::uint8_t agree = forHim ? Do : Will, refuse = forHim ? Dont : Wont;
   if (yes) {
@@ -111,62 +111,63 @@ void Negotiate(std::uint8_t verb, std::uint8_t option) {
 }
 
 void Offer(std::uint8_t verb, int option) {
-  Q &q = verb == Will ? T.Us[option] : T.Him[option];
+  Q &q = verb == Will ? TheLink.Us[option] : TheLink.Him[option];
   q = Q::WantYes;
   Command(verb, static_cast<std::uint8_t>(option));
 }
 
 void AnswerAyt() {
-  line::Queue(T.P, reinterpret_cast<const std::uint8_t *>(AytAnswer.data()), AytAnswer.size());
+  line::Queue(TheLink.P, reinterpret_cast<const std::uint8_t *>(AytAnswer.data()),
+              AytAnswer.size());
 }
 
 void Decode(const std::uint8_t *raw, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) {
     std::uint8_t b = raw[i];
-    switch (T.State) {
+    switch (TheLink.State) {
     case Rx::AfterCr:
-      T.State = Rx::Data;
+      TheLink.State = Rx::Data;
       // CR NUL and CR LF are one CR.
       if (b == Nul || b == Lf) break;
       [[fallthrough]];
     case Rx::Data:
       if (b == Iac) {
-        T.State = Rx::Iac;
+        TheLink.State = Rx::Iac;
       } else {
-        line::Deliver(T.P, b);
-        if (b == Cr) T.State = Rx::AfterCr;
+        line::Deliver(TheLink.P, b);
+        if (b == Cr) TheLink.State = Rx::AfterCr;
       }
       break;
     case Rx::Iac:
-      T.State = Rx::Data;
+      TheLink.State = Rx::Data;
       if (b == Iac) {
-        line::Deliver(T.P, Iac);
+        line::Deliver(TheLink.P, Iac);
       } else if (b >= Will) {
-        T.Verb = b;
-        T.State = Rx::Option;
+        TheLink.Verb = b;
+        TheLink.State = Rx::Option;
       } else if (b == Sb) {
-        T.State = Rx::Sub;
+        TheLink.State = Rx::Sub;
       } else if (b == Ayt) {
         AnswerAyt();
       } // NOP, DM, BRK, IP, AO, EC, EL, GA, a stray SE: nothing for the door
       break;
     case Rx::Option:
-      T.State = Rx::Data;
-      Negotiate(T.Verb, b);
+      TheLink.State = Rx::Data;
+      Negotiate(TheLink.Verb, b);
       break;
     case Rx::Sub:
-      if (b == Iac) T.State = Rx::SubIac;
+      if (b == Iac) TheLink.State = Rx::SubIac;
       break;
     case Rx::SubIac:
       // IAC SE ends it; IAC IAC is a 255 inside it. Any other command ends
       // it too (its SE was lost) and counts, so a broken one cannot
       // swallow the caller's keys for good.
       if (b == Iac) {
-        T.State = Rx::Sub;
+        TheLink.State = Rx::Sub;
       } else if (b == Se) {
-        T.State = Rx::Data;
+        TheLink.State = Rx::Data;
       } else {
-        T.State = Rx::Iac;
+        TheLink.State = Rx::Iac;
         --i; // the command byte again, after IAC
       }
       break;
@@ -175,23 +176,23 @@ void Decode(const std::uint8_t *raw, std::size_t n) {
 }
 
 bool BinaryOut() {
-  return T.Us[Binary] == Q::Yes;
+  return TheLink.Us[Binary] == Q::Yes;
 }
 
 void Sent(const std::uint8_t *bytes, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i)
-    Track(T.Tx, bytes[i], BinaryOut());
+    Track(TheLink.Tx, bytes[i], BinaryOut());
 }
 
 void Put(std::uint8_t byte) {
   if (byte == Iac) {
     const std::uint8_t pair[2] = {Iac, Iac};
-    line::Queue(T.P, pair, 2);
+    line::Queue(TheLink.P, pair, 2);
   } else if (byte == Cr && !BinaryOut()) {
     const std::uint8_t pair[2] = {Cr, Nul};
-    line::Queue(T.P, pair, 2);
+    line::Queue(TheLink.P, pair, 2);
   } else {
-    line::Queue(T.P, &byte, 1);
+    line::Queue(TheLink.P, &byte, 1);
   }
 }
 
@@ -201,36 +202,36 @@ void PutBytes(const std::uint8_t *bytes, std::size_t n) {
   std::size_t start = 0;
   for (std::size_t i = 0; i < n; ++i) {
     if (bytes[i] != Iac && (binary || bytes[i] != Cr)) continue;
-    line::QueueAll(T.P, bytes + start, i - start);
+    line::QueueAll(TheLink.P, bytes + start, i - start);
     Put(bytes[i]);
     start = i + 1;
   }
-  line::QueueAll(T.P, bytes + start, n - start);
+  line::QueueAll(TheLink.P, bytes + start, n - start);
 }
 
 std::uint8_t Get() {
-  return line::Get(T.P);
+  return line::Get(TheLink.P);
 }
 
 bool ReceiveReady() {
-  return line::HasInput(T.P);
+  return line::HasInput(TheLink.P);
 }
 
 bool TransmitEmpty() {
-  return line::TransmitEmpty(T.P);
+  return line::TransmitEmpty(TheLink.P);
 }
 
 bool Carrier() {
-  line::ReceiveIfDue(T.P);
-  return line::Usable(T.P);
+  line::ReceiveIfDue(TheLink.P);
+  return line::Usable(TheLink.P);
 }
 
 // Dropping DTR hangs the caller up; raising it does nothing.
 void SetDtr(bool raise) {
-  if (raise || !line::Usable(T.P)) return;
-  line::Drain(T.P, 2000);
-  shutdown(T.P.Fd, SHUT_RDWR);
-  line::MarkGone(T.P);
+  if (raise || !line::Usable(TheLink.P)) return;
+  line::Drain(TheLink.P, 2000);
+  shutdown(TheLink.P.Fd, SHUT_RDWR);
+  line::MarkGone(TheLink.P);
 }
 
 // The line has no speed of its own.
@@ -241,10 +242,10 @@ void SetParams(std::uint8_t) {}
 // waiting on it).
 void PurgeOutput() {
   static std::uint8_t kept[txq::Capacity];
-  std::size_t k = 0, i = 0, n = txq::Pending(T.P.Tx);
-  const std::uint8_t *unsent = T.P.Tx.Bytes + T.P.Tx.Start;
-  while (T.Tx.Owed > 0 && i < n) {
-    Track(T.Tx, unsent[i], BinaryOut());
+  std::size_t k = 0, i = 0, n = txq::Pending(TheLink.P.Tx);
+  const std::uint8_t *unsent = TheLink.P.Tx.Bytes + TheLink.P.Tx.Start;
+  while (TheLink.Tx.Owed > 0 && i < n) {
+    Track(TheLink.Tx, unsent[i], BinaryOut());
     kept[k++] = unsent[i++];
   }
   while (i < n) {
@@ -258,25 +259,25 @@ void PurgeOutput() {
       ++i;
     }
   }
-  txq::Clear(T.P.Tx);
-  txq::Put(T.P.Tx, kept, k);
-  line::Flush(T.P);
+  txq::Clear(TheLink.P.Tx);
+  txq::Put(TheLink.P.Tx, kept, k);
+  line::Flush(TheLink.P);
 }
 
 void PurgeInput() {
   // Commands among the purged bytes are still acted on.
-  line::Receive(T.P);
-  line::ClearInput(T.P);
+  line::Receive(TheLink.P);
+  line::ClearInput(TheLink.P);
 }
 
 void Pump() {
-  line::Flush(T.P);
-  line::Receive(T.P);
-  T.P.CheckFresh = true;
+  line::Flush(TheLink.P);
+  line::Receive(TheLink.P);
+  TheLink.P.CheckFresh = true;
 }
 
 void Close() {
-  line::Close(T.P);
+  line::Close(TheLink.P);
 }
 
 constexpr line::Ops TelnetOps = {false,   Put,    Get,       ReceiveReady, TransmitEmpty,
@@ -287,13 +288,13 @@ constexpr line::Ops TelnetOps = {false,   Put,    Get,       ReceiveReady, Trans
 void KeepAtMost(int level, int name, int value) {
   int now = 0;
   socklen_t len = sizeof now;
-  if (getsockopt(T.P.Fd, level, name, &now, &len) == 0 && now > 0 && now <= value) return;
-  setsockopt(T.P.Fd, level, name, &value, sizeof value);
+  if (getsockopt(TheLink.P.Fd, level, name, &now, &len) == 0 && now > 0 && now <= value) return;
+  setsockopt(TheLink.P.Fd, level, name, &value, sizeof value);
 }
 
 void KeepAlive() {
   int on = 1;
-  setsockopt(T.P.Fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+  setsockopt(TheLink.P.Fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
   KeepAtMost(IPPROTO_TCP, TCP_KEEPIDLE, KeepIdleSeconds);
   KeepAtMost(IPPROTO_TCP, TCP_KEEPINTVL, KeepIntervalSeconds);
   KeepAtMost(IPPROTO_TCP, TCP_KEEPCNT, KeepCount);
@@ -308,17 +309,17 @@ const line::Ops *Open(std::string_view setting) {
   else if (setting.substr(0, ListenForm.size()) == ListenForm)
     fd = socketline::AcceptOne(setting.substr(ListenForm.size()));
   if (fd < 0) return nullptr; // errno says why
-  line::Attach(T.P, fd);
-  std::memset(T.Us, 0, sizeof T.Us);
-  std::memset(T.Him, 0, sizeof T.Him);
-  T.State = Rx::Data;
-  T.Tx = TxTrack{};
+  line::Attach(TheLink.P, fd);
+  std::memset(TheLink.Us, 0, sizeof TheLink.Us);
+  std::memset(TheLink.Him, 0, sizeof TheLink.Him);
+  TheLink.State = Rx::Data;
+  TheLink.Tx = TxTrack{};
   KeepAlive();
   Offer(Will, Echo);
   Offer(Will, Sga);
   Offer(Will, Binary);
   Offer(Do, Binary);
-  line::Flush(T.P);
+  line::Flush(TheLink.P);
   return &TelnetOps;
 }
 

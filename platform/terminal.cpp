@@ -32,7 +32,7 @@ struct TerminalState {
   termios RawSettings = {};
 };
 
-TerminalState T;
+TerminalState TheTerminal;
 // Read by the signal handlers.
 volatile std::sig_atomic_t TheFd = -1;
 volatile std::sig_atomic_t IsRaw = 0;
@@ -61,7 +61,7 @@ void SetSettings(const termios &t) {
 void OnFault(int signo, siginfo_t *info, void *context) {
   int fd = TheFd;
   if (fd >= 0 && IsRaw) {
-    tcsetattr(fd, TCSANOW, &T.Saved);
+    tcsetattr(fd, TCSANOW, &TheTerminal.Saved);
     static const char reset[] = "\x18\x1b[0m\x1b[?25h\r\n";
     (void)!::write(fd, reset, sizeof reset - 1);
     IsRaw = 0;
@@ -141,9 +141,9 @@ int ReopenStdout() {
   }
   fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
   if (fd < 0) return -1;
-  T.Shared = true;
-  T.SharedFlags = fcntl(fd, F_GETFL);
-  fcntl(fd, F_SETFL, T.SharedFlags | O_NONBLOCK);
+  TheTerminal.Shared = true;
+  TheTerminal.SharedFlags = fcntl(fd, F_GETFL);
+  fcntl(fd, F_SETFL, TheTerminal.SharedFlags | O_NONBLOCK);
   return fd;
 }
 
@@ -169,33 +169,33 @@ int OpenNamed(const char *device) {
 } // namespace
 
 void NeverStdout() {
-  T.NeverStdout = true;
+  TheTerminal.NeverStdout = true;
 }
 
 bool Open() {
-  if (T.Opened) return TheFd >= 0;
-  T.Opened = true;
+  if (TheTerminal.Opened) return TheFd >= 0;
+  TheTerminal.Opened = true;
   int fd = -1;
   const char *device = std::getenv("VERIPORT_CONSOLE");
   if (device && *device)
     fd = OpenNamed(device);
-  else if (!T.NeverStdout && isatty(STDOUT_FILENO) && HasControllingTerminal())
+  else if (!TheTerminal.NeverStdout && isatty(STDOUT_FILENO) && HasControllingTerminal())
     fd = ReopenStdout();
   if (fd < 0) return false;
-  if (tcgetattr(fd, &T.Saved) != 0) {
+  if (tcgetattr(fd, &TheTerminal.Saved) != 0) {
     ::close(fd);
     return false;
   }
   TheFd = fd;
-  T.Controlling = tcgetsid(fd) == getsid(0);
-  termios raw = T.Saved;
+  TheTerminal.Controlling = tcgetsid(fd) == getsid(0);
+  termios raw = TheTerminal.Saved;
   // Ctrl-C, Ctrl-S and Ctrl-Z are keys; Enter stays CR; nothing echoes;
   // reads return at once with what there is.
   raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL | ISIG | IEXTEN);
   raw.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR | IXON | IXOFF | ISTRIP | BRKINT);
   raw.c_cc[VMIN] = 0;
   raw.c_cc[VTIME] = 0;
-  T.RawSettings = raw;
+  TheTerminal.RawSettings = raw;
   InstallHandlers();
   program::AddExitHook(Close);
   RawOn();
@@ -212,15 +212,15 @@ int Fd() {
 
 void RawOff() {
   if (TheFd < 0 || !IsRaw) return;
-  SetSettings(T.Saved);
+  SetSettings(TheTerminal.Saved);
   IsRaw = 0;
 }
 
 void RawOn() {
   if (TheFd < 0) return;
   // In the background the terminal is the shell's; SIGCONT at fg comes back here.
-  if (T.Controlling && tcgetpgrp(TheFd) != getpgrp()) return;
-  SetSettings(T.RawSettings);
+  if (TheTerminal.Controlling && tcgetpgrp(TheFd) != getpgrp()) return;
+  SetSettings(TheTerminal.RawSettings);
   IsRaw = 1;
 }
 
@@ -229,7 +229,7 @@ void Close() {
   RawOff();
   int fd = TheFd;
   TheFd = -1;
-  if (T.Shared) fcntl(fd, F_SETFL, T.SharedFlags);
+  if (TheTerminal.Shared) fcntl(fd, F_SETFL, TheTerminal.SharedFlags);
   ::close(fd);
 }
 
@@ -243,7 +243,7 @@ bool Size(int &columns, int &rows) {
 }
 
 bool SignalsResize() {
-  return T.Controlling;
+  return TheTerminal.Controlling;
 }
 
 long WriteSome(const char *bytes, std::size_t n) {

@@ -27,7 +27,7 @@ struct WaitState {
   unsigned CarrierCheckMs = 0;
 };
 
-WaitState W;
+WaitState TheWaits;
 
 constexpr unsigned FakeStepMs = 10;
 
@@ -40,7 +40,7 @@ std::int64_t Deadline(std::int64_t now, unsigned ms) {
   };
   sooner(keyboard::HeldKeysDueAt());
   sooner(console::FlushDueAt());
-  if (W.CarrierCheckMs > 0 && W.LineFd >= 0) sooner(now + W.CarrierCheckMs);
+  if (TheWaits.CarrierCheckMs > 0 && TheWaits.LineFd >= 0) sooner(now + TheWaits.CarrierCheckMs);
   return end;
 }
 
@@ -54,15 +54,15 @@ void Sleep(bool keyboard, short lineEvents, unsigned ms) {
   int n = 0, keyboardAt = -1, lineAt = -1;
   int kb = keyboard::Fd();
   // Keys left in the terminal while the queue is full must not wake us.
-  if (keyboard && kb >= 0 && !W.KeyboardGone && keyboard::HasRoom()) {
+  if (keyboard && kb >= 0 && !TheWaits.KeyboardGone && keyboard::HasRoom()) {
     keyboardAt = n;
     fds[n++] = pollfd{kb, POLLIN, 0};
   }
-  if (W.LineFd >= 0) {
+  if (TheWaits.LineFd >= 0) {
     short events = lineEvents;
-    if (W.Backlog && W.Backlog()) events |= POLLOUT;
+    if (TheWaits.Backlog && TheWaits.Backlog()) events |= POLLOUT;
     lineAt = n;
-    fds[n++] = pollfd{W.LineFd, events, 0};
+    fds[n++] = pollfd{TheWaits.LineFd, events, 0};
   }
   int signals = program::SignalFd();
   if (signals >= 0) fds[n++] = pollfd{signals, POLLIN, 0};
@@ -73,7 +73,7 @@ void Sleep(bool keyboard, short lineEvents, unsigned ms) {
   for (int i = 0; i < n; ++i) {
     short r = fds[i].revents;
     if (r & (POLLHUP | POLLERR | POLLNVAL)) {
-      if (i == keyboardAt) W.KeyboardGone = true;
+      if (i == keyboardAt) TheWaits.KeyboardGone = true;
       if (i == lineAt) lineBroken = true;
     } else if (r) {
       usable = true;
@@ -81,17 +81,17 @@ void Sleep(bool keyboard, short lineEvents, unsigned ms) {
   }
   // A hung-up line wakes poll at once; once it was seen, sleep the time
   // out instead.
-  if (lineBroken && !usable && W.BrokenLineFd == W.LineFd) {
+  if (lineBroken && !usable && TheWaits.BrokenLineFd == TheWaits.LineFd) {
     std::int64_t rest = now + left - clock::Millis();
     if (rest > 0) poll(nullptr, 0, static_cast<int>(rest));
   }
-  if (lineBroken) W.BrokenLineFd = W.LineFd;
+  if (lineBroken) TheWaits.BrokenLineFd = TheWaits.LineFd;
 }
 
 // `draw`: the terminal is brought up to date now; otherwise only at the
 // drawing pace, for a wait in the middle of output that goes on.
 void Prepare(bool draw) {
-  ++W.Waits;
+  ++TheWaits.Waits;
   if (draw)
     console::Flush();
   else
@@ -103,10 +103,10 @@ void Prepare(bool draw) {
 // real time: every 100 ms of pretended waiting it gets up to a real
 // millisecond, so the door's time-outs cannot outrun its answers.
 void FakeWait(unsigned ms) {
-  W.FakeSinceGrace += ms;
-  if (W.LineFd >= 0 && W.FakeSinceGrace >= 100) {
-    W.FakeSinceGrace = 0;
-    pollfd fd{W.LineFd, POLLIN, 0};
+  TheWaits.FakeSinceGrace += ms;
+  if (TheWaits.LineFd >= 0 && TheWaits.FakeSinceGrace >= 100) {
+    TheWaits.FakeSinceGrace = 0;
+    pollfd fd{TheWaits.LineFd, POLLIN, 0};
     poll(&fd, 1, 1);
   }
   clock::Advance(ms);
@@ -165,24 +165,24 @@ void ForOutput(unsigned ms) {
 }
 
 unsigned long Waits() {
-  return W.Waits;
+  return TheWaits.Waits;
 }
 
 void SetLineFd(int fd) {
-  W.LineFd = fd;
-  W.BrokenLineFd = -1;
-  W.CarrierCheckMs = 0;
+  TheWaits.LineFd = fd;
+  TheWaits.BrokenLineFd = -1;
+  TheWaits.CarrierCheckMs = 0;
 }
 
 void SetLineBacklog(bool (*queued)()) {
-  W.Backlog = queued;
+  TheWaits.Backlog = queued;
 }
 
 void SetCarrierCheckMs(unsigned ms) {
-  W.CarrierCheckMs = ms;
+  TheWaits.CarrierCheckMs = ms;
 }
 int LineFd() {
-  return W.LineFd;
+  return TheWaits.LineFd;
 }
 
 } // namespace vp::wait

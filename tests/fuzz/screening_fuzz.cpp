@@ -171,16 +171,15 @@ void One(std::string_view input) {
 
   Expected e = Screen(in);
   vp::Text<36> user(in.Parts[1]);
-  vp::String number(in.Parts[2]), dial;
-  bool allowed = false;
+  vp::String number(in.Parts[2]);
+  vp::Screening screened;
   int code = 0;
-  bool returned =
-      vpf::Run([&] { allowed = vp::ScreenCaller(user.View(), number.View(), dial); }, code);
+  bool returned = vpf::Run([&] { screened = vp::ScreenCaller(user.View(), number.View()); }, code);
   VPF_CHECK(returned, "screening ended the program with %d", code);
-  VPF_CHECK(allowed == !e.Noway && vp::Noway == e.Noway, "Noway %d, expected %d", vp::Noway,
-            e.Noway);
-  VPF_CHECK(vp::LongDistance == e.LongDistance, "LongDistance %d, expected %d", vp::LongDistance,
-            e.LongDistance);
+  VPF_CHECK(screened.Noway == e.Noway, "Noway %d, expected %d", screened.Noway, e.Noway);
+  VPF_CHECK(screened.LongDistance == e.LongDistance, "LongDistance %d, expected %d",
+            screened.LongDistance, e.LongDistance);
+  const vp::String &dial = screened.Dial;
   VPF_CHECK(dial.View() == e.Dial, "dialled \"%.*s\", expected \"%s\"",
             static_cast<int>(dial.Size()), dial.Data(), e.Dial.c_str());
   std::size_t read = KeysQueued - vpf::DrainKeys();

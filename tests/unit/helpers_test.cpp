@@ -128,17 +128,17 @@ TEST(ParseCommandLine, ParametersSetNodeAndSwitches) {
       trace += std::string(a) + " ";
     SCOPED_TRACE(trace);
     LocalTtyScreen();
-    vp::NodeNumber = 1;
-    vp::DirectCallback = vp::DirectPassword = vp::DirectCodes = false;
+    vp::Command.NodeNumber = 1;
+    vp::Command.DirectCallback = vp::Command.DirectPassword = vp::Command.DirectCodes = false;
     vp::PlainLocalDisplay = false;
 
     std::vector<const char *> argv = {"veriport"};
     argv.insert(argv.end(), c.Args.begin(), c.Args.end());
     EXPECT_EQ(vp::ParseCommandLine(static_cast<int>(argv.size()), argv.data()), c.NodeGiven);
-    EXPECT_EQ(vp::NodeNumber, c.Node);
-    EXPECT_EQ(vp::DirectCallback, c.C);
-    EXPECT_EQ(vp::DirectPassword, c.P);
-    EXPECT_EQ(vp::DirectCodes, c.T);
+    EXPECT_EQ(vp::Command.NodeNumber, c.Node);
+    EXPECT_EQ(vp::Command.DirectCallback, c.C);
+    EXPECT_EQ(vp::Command.DirectPassword, c.P);
+    EXPECT_EQ(vp::Command.DirectCodes, c.T);
     EXPECT_EQ(vp::PlainLocalDisplay, c.A);
     for (std::size_t i = 0; i < c.Notices.size(); ++i) {
       std::string expected = "\xFE " + c.Notices[i];

@@ -473,18 +473,16 @@ TEST_P(Screening, Verdict) {
   vp::Output.OutputStopped = true;
   std::string keys(10, 'x');
   vp::keyboard::PushKeys(reinterpret_cast<const std::uint8_t *>(keys.data()), keys.size());
-  vp::String dial;
-  bool allowed = vp::ScreenCaller(c.User, c.Number, dial);
+  vp::Screening screened = vp::ScreenCaller(c.User, c.Number);
   int left = 0;
   while (vp::keyboard::KeyPressed()) {
     vp::keyboard::ReadKey();
     ++left;
   }
 
-  EXPECT_EQ(allowed, c.Allowed);
-  EXPECT_EQ(vp::Noway, !c.Allowed);
-  EXPECT_EQ(std::string(dial.View()), c.Dial);
-  EXPECT_EQ(vp::LongDistance, c.LongDistance);
+  EXPECT_EQ(screened.Noway, !c.Allowed);
+  EXPECT_EQ(std::string(screened.Dial.View()), c.Dial);
+  EXPECT_EQ(screened.LongDistance, c.LongDistance);
   EXPECT_EQ(10 - left, c.Pauses);
 
   std::string log = ReadAll("VERIPORT.LOG"), texts;
