@@ -450,8 +450,6 @@ TEST_F(StatusDisplay, MegabyteFileIsNotRedrawnPerByte) {
   std::size_t drawn = vpt::RawOutput(P).size() - mark;
   EXPECT_NE(Screen().find("The last line of the file"), std::string::npos) << Screen();
   EXPECT_LT(drawn, file.size() / 5) << "bytes drawn on the terminal";
-  printf("drawn %zu took %lld ms\n", drawn,
-         (long long)std::chrono::duration_cast<std::chrono::milliseconds>(took).count());
   EXPECT_LT(took, 5s);
   Quit();
 }

@@ -6,10 +6,10 @@
 #include <string_view>
 
 #include "platform/files.h"
-#include "platform/helpflags.h"
 #include "platform/program.h"
 #include "platform/safeprint.h"
 #include "records/records.h"
+#include "tools/shared/tool.h"
 
 namespace {
 
@@ -26,10 +26,6 @@ ignored.
 Exit codes: 0 done, 2 no CODES.TXT (nothing is created), other numbers a
 file error.
 )";
-
-void Out(std::string_view s) {
-  std::fwrite(s.data(), 1, s.size(), stdout);
-}
 
 // Opens a code file, creating it when it does not exist yet. Only a missing
 // file is created: one that exists but cannot be opened keeps its codes.
@@ -71,9 +67,7 @@ namespace vp::tools {
 
 int Codeimp(int argc, char **argv) {
   using namespace vp;
-  if (cli::AnswerHelpOrVersion(argc, argv, Usage, Version)) return 0;
-  program::InstallSignalHandlers();
-  Out(Version);
+  if (Start(argc, argv, Usage, Version)) return 0;
   Out("\n");
   Out("Adds the codes of CODES.TXT to 10CODES.DAT and 25CODES.DAT.\n");
   Out("\n");

@@ -5,11 +5,11 @@
 #include <string_view>
 
 #include "platform/files.h"
-#include "platform/helpflags.h"
 #include "platform/program.h"
 #include "platform/safeprint.h"
 #include "records/records.h"
 #include "records/userfile.h"
+#include "tools/shared/tool.h"
 
 namespace {
 
@@ -24,29 +24,16 @@ one in RENEGADE.DAT's data directory. Other parameters are ignored.
 Exit codes: 0 done, 1 no RENEGADE.DAT here, 2 or more a file error.
 )";
 
-void Out(std::string_view s) {
-  std::fwrite(s.data(), 1, s.size(), stdout);
-}
-
 } // namespace
 
 namespace vp::tools {
 
 int Namesync(int argc, char **argv) {
   using namespace vp;
-  if (cli::AnswerHelpOrVersion(argc, argv, Usage, Version)) return 0;
-  program::InstallSignalHandlers();
-  Out(Version);
+  if (Start(argc, argv, Usage, Version)) return 0;
   Out(" - Sets each user name to the real name for Veriport\n\n");
 
-  static BbsSettings settings;
-  if (!ReadSettingsRecord("RENEGADE.DAT", settings.Bytes, BbsSettingsSize)) {
-    Out("MUST Be Run From Your Main Renegade Directory!\n");
-    program::Halt(program::ExitError);
-  }
-
-  String usersName = bbs::DataPath(settings);
-  usersName += "USERS.DAT";
+  String usersName = UsersFileName();
   dos::RecordFile users;
   dos::OpenRecordsOrFail(users, usersName.View(), UserRecordSize, dos::Access::ReadWrite);
   long count = dos::RecordCount(users);
