@@ -331,16 +331,29 @@ TEST_P(RealTelnetClient, RedeemsACodeAndQuits) {
     }
     return false;
   };
+  // The menu's prompt where the cursor is: an earlier prompt may still be on
+  // the screen, and a key typed before the menu is read goes elsewhere.
+  auto prompted = [&]() {
+    auto end = Clock::now() + 8s;
+    while (Clock::now() < end) {
+      if (!sees(doordrv::MenuPrompt)) return false;
+      int col = 0, row = 0;
+      vpt::CursorPos(t, col, row);
+      if (vpt::Row(t, row).find(doordrv::MenuPrompt) != std::string::npos) return true;
+      vpt::Pump(t, 20ms);
+    }
+    return false;
+  };
   // Past the banner's pause, which the client's screen shows first.
   ASSERT_TRUE(vpt::WaitForText(t, "to Continue.", 8000ms)) << vpt::ScreenText(t);
   vpt::Type(t, "\r");
-  ASSERT_TRUE(sees(doordrv::MenuPrompt)) << vpt::ScreenText(t);
+  ASSERT_TRUE(prompted()) << vpt::ScreenText(t);
   vpt::Type(t, lineMode ? "3\r" : "3");
   ASSERT_TRUE(sees("Enter code:")) << vpt::ScreenText(t);
   vpt::Type(t, "abc123\r");
   ASSERT_TRUE(sees("Your Account has been Upgraded.")) << vpt::ScreenText(t);
   vpt::Type(t, "\r");
-  ASSERT_TRUE(sees(doordrv::MenuPrompt)) << vpt::ScreenText(t);
+  ASSERT_TRUE(prompted()) << vpt::ScreenText(t);
   vpt::Type(t, lineMode ? "q\r" : "q");
   int code = -1;
   for (auto end = Clock::now() + 8s; code == -1 && Clock::now() < end;) {

@@ -226,8 +226,12 @@ TEST_F(RemoteOutputTest, QueuedOutputDrainsWhileTheDoorWaits) {
   std::string text;
   for (int i = 0; text.size() < 60000; ++i)
     text += "Line " + std::to_string(i) + " of a listing the caller reads slowly\r\n";
-  std::size_t got = 0;
+  std::atomic<std::size_t> got{0};
   std::atomic<bool> done{false};
+  // When the caller had the last byte: the door's last sleep may go on
+  // after that (nothing is left to wake it), which is not a late byte.
+  std::atomic<std::int64_t> allAtNs{0};
+  auto start = std::chrono::steady_clock::now();
   std::thread caller([&] {
     char buf[2000];
     while (!done) {
@@ -235,21 +239,22 @@ TEST_F(RemoteOutputTest, QueuedOutputDrainsWhileTheDoorWaits) {
       if (poll(&p, 1, 5) > 0) {
         ssize_t n = read(Master, buf, sizeof buf);
         if (n > 0) got += static_cast<std::size_t>(n);
+        if (got >= text.size() && allAtNs == 0)
+          allAtNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                        std::chrono::steady_clock::now() - start)
+                        .count();
       }
     }
   });
   for (std::size_t at = 0; at < text.size(); at += 200)
     WriteRaw(std::string_view(text).substr(at, 200));
-  auto start = std::chrono::steady_clock::now();
-  while (ComOutputBusy() && std::chrono::steady_clock::now() - start < std::chrono::seconds(10))
-    IdleSleep();
-  auto took = std::chrono::steady_clock::now() - start;
   while (got < text.size() && std::chrono::steady_clock::now() - start < std::chrono::seconds(10))
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    IdleSleep();
   done = true;
   caller.join();
   EXPECT_EQ(got, text.size());
-  EXPECT_LT(took, std::chrono::milliseconds(800));
+  EXPECT_GT(allAtNs, 0);
+  EXPECT_LT(std::chrono::nanoseconds(allAtNs.load()), std::chrono::milliseconds(800));
 }
 
 // A wait for the modem's answer sleeps until a byte comes, however long
@@ -290,9 +295,14 @@ TEST_F(RemoteOutputTest, PagePausingWaitsForTheCallersKey) {
   std::thread modem([&] {
     bool answered = false;
     char buf[4096];
-    while (!done) {
+    // Once the door is done, what it sent is still read, until the line
+    // stays quiet for a while.
+    for (;;) {
       pollfd p = {Master, POLLIN, 0};
-      if (poll(&p, 1, 20) <= 0) continue;
+      if (poll(&p, 1, 20) <= 0) {
+        if (done) break;
+        continue;
+      }
       ssize_t n = read(Master, buf, sizeof buf);
       if (n <= 0) break;
       received.append(buf, static_cast<std::size_t>(n));
