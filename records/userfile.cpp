@@ -25,7 +25,7 @@ long FindUserRecord(std::string_view usersPath, std::string_view name) {
   long result = -1;
   // Read a block at a time: a BBS with many users is searched at the speed
   // of reading the file, not of a system call per record.
-  constexpr long BlockRecords = 32;
+  constexpr long BlockRecords = 128;
   static_assert(sizeof(UserRecord) == UserRecordSize);
   static UserRecord block[BlockRecords];
   auto same = [&wanted](const Text<36> &name) {
