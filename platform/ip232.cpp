@@ -114,15 +114,11 @@ void PurgeOutput() {
 }
 
 void PurgeInput() {
-  // Whatever has arrived goes, but a line state in it still counts.
-  line::Receive(TheLink.P);
-  line::ClearInput(TheLink.P);
+  socketline::PurgeInput(TheLink.P);
 }
 
 void Pump() {
-  line::Flush(TheLink.P);
-  line::Receive(TheLink.P);
-  TheLink.P.CheckFresh = true;
+  socketline::Pump(TheLink.P);
 }
 
 void Close() {

@@ -196,4 +196,15 @@ std::size_t Unsent(int fd) {
   return static_cast<std::size_t>(unsent);
 }
 
+void Pump(line::Port &p) {
+  line::Flush(p);
+  line::Receive(p);
+  p.CheckFresh = true;
+}
+
+void PurgeInput(line::Port &p) {
+  line::Receive(p);
+  line::ClearInput(p);
+}
+
 } // namespace vp::socketline

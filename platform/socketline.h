@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "platform/line.h"
+
 namespace vp::socketline {
 
 // A decimal number of 1 to 9 digits; -1 otherwise.
@@ -34,6 +36,11 @@ long Recv(int fd, std::uint8_t *bytes, std::size_t n);
 // Bytes the kernel has not sent yet; sent but unacknowledged ones have
 // left, as bytes out of a UART have.
 std::size_t Unsent(int fd);
+
+// A socket line's pump and input purge. What has arrived is decoded before
+// it is dropped, so a line state or a command among it still counts.
+void Pump(line::Port &p);
+void PurgeInput(line::Port &p);
 
 } // namespace vp::socketline
 

@@ -265,15 +265,11 @@ void PurgeOutput() {
 }
 
 void PurgeInput() {
-  // Commands among the purged bytes are still acted on.
-  line::Receive(TheLink.P);
-  line::ClearInput(TheLink.P);
+  socketline::PurgeInput(TheLink.P);
 }
 
 void Pump() {
-  line::Flush(TheLink.P);
-  line::Receive(TheLink.P);
-  TheLink.P.CheckFresh = true;
+  socketline::Pump(TheLink.P);
 }
 
 void Close() {

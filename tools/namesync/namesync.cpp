@@ -39,7 +39,6 @@ int Namesync(int argc, char **argv) {
   long count = dos::RecordCount(users);
 
   static UserRecord u, old;
-  char number[24];
   for (long n = 0; n < count; ++n) {
     // One exclusive lock from the read to the write-back, and only for
     // them: an upgrade that a door on another node writes to this record
@@ -58,19 +57,14 @@ int Namesync(int argc, char **argv) {
     safeprint::Print(stdout, oldName.View());
     Out(" to ");
     safeprint::Print(stdout, realName.View());
-    std::snprintf(number, sizeof number, "%ld", n);
     Out("...Record #");
-    Out(number);
+    OutNumber(n);
     Out(".\n");
     program::CheckSignals();
   }
   dos::CloseRecords(users);
 
-  std::snprintf(number, sizeof number, "%ld", count > 1 ? count - 1 : 0);
-  Out("\nTotal Users Processed - ");
-  Out(number);
-  Out("\n");
-  program::Halt(program::ExitNormal);
+  EndUserRun(count);
 }
 
 } // namespace vp::tools

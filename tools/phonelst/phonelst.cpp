@@ -53,7 +53,6 @@ int Phonelst(int argc, char **argv) {
   constexpr long BlockRecords = 32;
   static_assert(sizeof(UserRecord) == UserRecordSize);
   static UserRecord block[BlockRecords];
-  char number[24];
   for (long first = 1; first < count; first += BlockRecords) {
     long inBlock = std::min(BlockRecords, count - first);
     dos::ReadRecords(users, first, inBlock, block);
@@ -64,9 +63,8 @@ int Phonelst(int argc, char **argv) {
       safeprint::Print(stdout, user::UserName(u).View());
       Out(" # ");
       safeprint::Print(stdout, phone.View());
-      std::snprintf(number, sizeof number, "%ld", first + i);
       Out(", Record #");
-      Out(number);
+      OutNumber(first + i);
       Out(".\n");
       // Each number is on disk before the next record is shown, so a
       // failure or a signal part way leaves a usable list of the users
@@ -77,11 +75,7 @@ int Phonelst(int argc, char **argv) {
   }
   dos::CloseRecords(users);
 
-  std::snprintf(number, sizeof number, "%ld", count > 1 ? count - 1 : 0);
-  Out("\nTotal Users Processed - ");
-  Out(number);
-  Out("\n");
-  program::Halt(program::ExitNormal);
+  EndUserRun(count);
 }
 
 } // namespace vp::tools

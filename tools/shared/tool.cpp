@@ -20,6 +20,19 @@ void Out(std::string_view s) {
   std::fwrite(s.data(), 1, s.size(), stdout);
 }
 
+void OutNumber(long n) {
+  char number[24];
+  std::snprintf(number, sizeof number, "%ld", n);
+  Out(number);
+}
+
+void EndUserRun(long count) {
+  Out("\nTotal Users Processed - ");
+  OutNumber(count > 1 ? count - 1 : 0);
+  Out("\n");
+  program::Halt(program::ExitNormal);
+}
+
 String UsersFileName() {
   static BbsSettings settings;
   if (!ReadSettingsRecord("RENEGADE.DAT", settings.Bytes, BbsSettingsSize)) {

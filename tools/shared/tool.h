@@ -16,6 +16,11 @@ bool Start(int argc, char **argv, std::string_view usage, std::string_view versi
 
 // Bytes to standard output as they are.
 void Out(std::string_view s);
+// A record number or a count, in decimal.
+void OutNumber(long n);
+// The total that ends a run through USERS.DAT of `count` records: the
+// number of its last record (0 for an empty file); then the normal end.
+[[noreturn]] void EndUserRun(long count);
 
 // The name of USERS.DAT of the BBS whose main directory is the current
 // one; without RENEGADE.DAT there, says so and ends with exit code 1.
