@@ -162,8 +162,10 @@ int AcceptOne(std::string_view where) {
   int fd = -1;
   while (fd < 0) {
     program::CheckSignals();
-    pollfd p = {listener, POLLIN, 0};
-    if (poll(&p, 1, 200) <= 0) continue;
+    // Asleep until a caller or a signal (its handler writes the pipe).
+    pollfd p[2] = {{listener, POLLIN, 0}, {program::SignalFd(), POLLIN, 0}};
+    if (poll(p, p[1].fd >= 0 ? 2 : 1, p[1].fd >= 0 ? -1 : 200) <= 0 || !(p[0].revents & POLLIN))
+      continue;
     fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0 && errno != EINTR && errno != EAGAIN && errno != ECONNABORTED) break;
   }
