@@ -1,6 +1,10 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "base/decimal.h"
 #include "platform/console.h"
 #include "runtime/display.h"
@@ -41,27 +45,46 @@ int AtLeastOne(int n) {
   return n == 0 ? 1 : n;
 }
 
-void SetColours(const Numbers &params) {
-  std::uint8_t attr = console::GetAttr();
-  // An empty text is one empty field: 0.
-  for (unsigned i = 0; i < params.Count; ++i) {
-    int n = params.Value[i];
-    if (n == 0) {
-      attr = 7;
-    } else if (n == 1) {
-      attr |= 0x08;
-    } else if (n == 5) {
-      attr |= 0x80;
-    } else if (n == 7) {
-      std::uint8_t fg = attr & 0x07, bg = (attr >> 4) & 0x07;
-      attr = static_cast<std::uint8_t>((attr & 0x80) | (fg << 4) | bg);
-    } else if (n >= 30 && n <= 37) {
-      attr = static_cast<std::uint8_t>((attr & 0x78) | console::PcColour(n - 30));
-    } else if (n >= 40 && n <= 47) {
-      attr = static_cast<std::uint8_t>((attr & 0x8F) | (console::PcColour(n - 40) << 4));
+// What each SGR number does to a PC attribute: the bits kept and the bits
+// set, so a list of numbers costs no branch per number. 7 (reverse) swaps
+// the colours and is done apart; numbers past the table do nothing.
+struct SgrStep {
+  std::uint8_t Keep, Set;
+};
+constexpr int SgrSteps = 64;
+struct SgrTable {
+  SgrStep Step[SgrSteps];
+  constexpr SgrTable() : Step() {
+    for (SgrStep &step : Step)
+      step = {0xFF, 0};
+    Step[0] = {0, 7};
+    Step[1] = {0xFF, 0x08};
+    Step[5] = {0xFF, 0x80};
+    for (int c = 0; c < 8; ++c) {
+      Step[30 + c] = {0x78, console::PcColour(c)};
+      Step[40 + c] = {0x8F, static_cast<std::uint8_t>(console::PcColour(c) << 4)};
     }
   }
-  console::SetAttr(attr);
+};
+constexpr SgrTable Sgr;
+
+std::uint8_t ApplySgr(std::uint8_t attr, const int *values, unsigned count) {
+  for (unsigned i = 0; i < count; ++i) {
+    int n = values[i];
+    if (n == 7) {
+      std::uint8_t fg = attr & 0x07, bg = (attr >> 4) & 0x07;
+      attr = static_cast<std::uint8_t>((attr & 0x80) | (fg << 4) | bg);
+      continue;
+    }
+    const SgrStep &step = Sgr.Step[n < SgrSteps ? n : SgrSteps - 1];
+    attr = static_cast<std::uint8_t>((attr & step.Keep) | step.Set);
+  }
+  return attr;
+}
+
+void SetColours(const Numbers &params) {
+  // An empty text is one empty field: 0.
+  console::SetAttr(ApplySgr(console::GetAttr(), params.Value, params.Count));
 }
 
 void RunCommand(char final, const Numbers &params) {
@@ -222,12 +245,174 @@ std::size_t WholeSequence(const std::uint8_t *bytes, std::size_t n) {
   return end + 1;
 }
 
+#if defined(__SSE2__)
+// The common items of a display file at speed, sixteen bytes at a time:
+// text that stays in the cursor's row short of the window's right edge,
+// CR, LF above the window's bottom, and whole sequences of up to fifteen
+// parameter bytes. Everything else (a wrap, a scroll, a control, a long
+// or cut sequence, the block's last bytes) is left to the byte-exact way
+// above; this stops there and returns where it stopped. Cursor and colour
+// live in registers meanwhile.
+
+// Bytes below 32, one bit each.
+unsigned Controls(__m128i v) {
+  const __m128i below = _mm_set1_epi8(31);
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(v, below), below)));
+}
+
+// Digits and ';', one bit each.
+unsigned ParameterBytes(__m128i v) {
+  __m128i d = _mm_sub_epi8(v, _mm_set1_epi8('0'));
+  __m128i digit = _mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(9)), d);
+  __m128i semicolon = _mm_cmpeq_epi8(v, _mm_set1_epi8(';'));
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(digit, semicolon)));
+}
+
+// Lanes [from, from + count) of `bytes` into the sixteen cells at `cells`
+// in `attr`; the other cells keep what they hold.
+void BlendCells(console::Cell *cells, __m128i bytes, std::uint8_t attr, int from, int count) {
+  const __m128i lanesLow = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
+  const __m128i lanesHigh = _mm_setr_epi16(8, 9, 10, 11, 12, 13, 14, 15);
+  __m128i a = _mm_set1_epi8(static_cast<char>(attr));
+  __m128i first = _mm_set1_epi16(static_cast<short>(from));
+  __m128i end = _mm_set1_epi16(static_cast<short>(from + count));
+  auto inRun = [&](__m128i lanes) {
+    return _mm_andnot_si128(_mm_cmpgt_epi16(first, lanes), _mm_cmpgt_epi16(end, lanes));
+  };
+  __m128i takeLow = inRun(lanesLow), takeHigh = inRun(lanesHigh);
+  auto *at = reinterpret_cast<__m128i *>(cells);
+  __m128i oldLow = _mm_loadu_si128(at), oldHigh = _mm_loadu_si128(at + 1);
+  _mm_storeu_si128(at, _mm_or_si128(_mm_and_si128(takeLow, _mm_unpacklo_epi8(bytes, a)),
+                                    _mm_andnot_si128(takeLow, oldLow)));
+  _mm_storeu_si128(at + 1, _mm_or_si128(_mm_and_si128(takeHigh, _mm_unpackhi_epi8(bytes, a)),
+                                        _mm_andnot_si128(takeHigh, oldHigh)));
+}
+
+const std::uint8_t *RenderCommon(const std::uint8_t *p, const std::uint8_t *end,
+                                 const std::uint8_t *begin) {
+  console::Screen &s = console::TheScreen;
+  if (s.Right > console::Columns || s.CursorY < 1 || s.CursorY > console::Rows) return p;
+  const int left = s.Left, top = s.Top, right = s.Right, bottom = s.Bottom;
+  constexpr int Span = 16, LastSpan = console::Columns - Span + 1;
+  int x = s.CursorX, y = s.CursorY;
+  std::uint8_t attr = s.Attr;
+  // Window-relative moves as GotoXY makes them: outside the window, none.
+  auto moveTo = [&](int col, int row) {
+    int cx = left + col - 1, cy = top + row - 1;
+    if (cx <= right && cy <= bottom) x = cx, y = cy;
+  };
+  while (end - p >= 2 * Span && x <= right) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    unsigned controls = Controls(v);
+    int k = controls ? __builtin_ctz(controls) : Span;
+    if (k > 0) {
+      if (x + k > right) break; // reaches the edge: wraps
+      // Sixteen cells that lie in the row: from the cursor, or the row's last sixteen.
+      int from = x <= LastSpan ? 0 : x - LastSpan;
+      if (p - from < begin) break;
+      __m128i bytes = from ? _mm_loadu_si128(reinterpret_cast<const __m128i *>(p - from)) : v;
+      BlendCells(&s.Cells[y - 1][x - from - 1], bytes, attr, from, k);
+      x += k;
+      p += k;
+      if (k == Span) continue;
+    }
+    std::uint8_t c = *p;
+    if (c == 13) {
+      x = left;
+      ++p;
+      continue;
+    }
+    if (c == 10 && y != bottom) {
+      if (y < console::Rows) ++y;
+      ++p;
+      continue;
+    }
+    if (c != 27 || p[1] != '[') break;
+    unsigned parameters = ParameterBytes(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 2)));
+    unsigned length = static_cast<unsigned>(__builtin_ctz(~parameters));
+    if (length == Span) break;
+    // The fields, read without a branch per byte; an empty one is 0.
+    int values[Span + 1];
+    unsigned count = 0;
+    int value = 0;
+    for (unsigned i = 0; i < length; ++i) {
+      int b = p[2 + i];
+      bool next = b == ';';
+      int more = value < 10000 ? value * 10 + (b - '0') : value;
+      values[count] = value;
+      count += next;
+      value = next ? 0 : more;
+    }
+    values[count++] = value;
+    std::uint8_t final = p[2 + length];
+    p += 3 + length;
+    int wx = x - left + 1, wy = y - top + 1, a = AtLeastOne(values[0]);
+    switch (final) {
+    case 'H':
+    case 'f': {
+      int col = count > 1 ? AtLeastOne(values[1]) : 1;
+      moveTo(col > LastColumn ? LastColumn : col, a > LastRow ? LastRow : a);
+      break;
+    }
+    case 'A':
+      moveTo(wx, wy - a < 1 ? 1 : wy - a);
+      break;
+    case 'B':
+      moveTo(wx, wy + a > LastRow ? LastRow : wy + a);
+      break;
+    case 'C':
+      moveTo(wx + a > LastColumn ? LastColumn : wx + a, wy);
+      break;
+    case 'D':
+      moveTo(wx - a < 1 ? 1 : wx - a, wy);
+      break;
+    case 'm':
+      attr = ApplySgr(attr, values, count);
+      break;
+    case 's':
+      FileRender.SavedX = static_cast<std::uint8_t>(wx);
+      FileRender.SavedY = static_cast<std::uint8_t>(wy);
+      break;
+    case 'u':
+      if (FileRender.SavedX > 0 && FileRender.SavedY > 0)
+        moveTo(FileRender.SavedX, FileRender.SavedY);
+      break;
+    case 'J':
+    case 'K':
+      s.CursorX = x, s.CursorY = y, s.Attr = attr;
+      if (final == 'J')
+        console::ClearWindow();
+      else
+        console::ClearToEol();
+      x = s.CursorX, y = s.CursorY;
+      break;
+    default: // any other letter does nothing, nor does a sequence that ends otherwise
+      break;
+    }
+  }
+  s.CursorX = x, s.CursorY = y, s.Attr = attr;
+  return p;
+}
+#else
+const std::uint8_t *RenderCommon(const std::uint8_t *p, const std::uint8_t *,
+                                 const std::uint8_t *) {
+  return p;
+}
+#endif
+
 } // namespace
 
 void RenderFileBlock(const std::uint8_t *bytes, std::size_t n) {
-  while (n > 0) {
+  const std::uint8_t *begin = bytes, *end = bytes + n;
+  while (bytes < end) {
     std::size_t taken = 0;
     if (FileRender.Mode == FileRenderState::Normal) {
+      const std::uint8_t *at = RenderCommon(bytes, end, begin);
+      if (at != bytes) {
+        bytes = at;
+        continue;
+      }
+      n = static_cast<std::size_t>(end - bytes);
       taken = TextRun(bytes, n);
       if (taken > 0)
         WriteShownRun(bytes, taken);
@@ -239,8 +424,9 @@ void RenderFileBlock(const std::uint8_t *bytes, std::size_t n) {
       taken = 1;
     }
     bytes += taken;
-    n -= taken;
   }
+  // The cells were written without the console's own pacing of its drawing.
+  console::FlushIfDue();
 }
 
 void RenderFileChar(std::uint8_t ch) {

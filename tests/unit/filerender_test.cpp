@@ -140,6 +140,35 @@ TEST_F(FileRender, SequenceSplitAcrossCallsIsOne) {
   EXPECT_EQ(vp::console::WhereX(), 11);
 }
 
+// What ANSI art is made of, shuffled: text of every length (also of
+// bytes below 32 that are glyphs), colour lists, every cursor move with
+// values in and out of range, saves and restores, clears, line ends and
+// tabs, and now and then a sequence too long or cut by a stray byte.
+std::string ArtMix(std::size_t size) {
+  std::uint32_t seed = 7;
+  auto next = [&seed](std::uint32_t n) {
+    seed = seed * 1664525u + 1013904223u;
+    return (seed >> 8) % n;
+  };
+  const char *items[] = {"\x1b[0;1;33;44m", "\x1b[31m", "\x1b[7m", "\x1b[5;1;32;40;7m",
+                         "\x1b[m", "\x1b[;H", "\x1b[12;70H", "\x1b[99;99f", "\x1b[3A",
+                         "\x1b[30B", "\x1b[77C", "\x1b[D", "\x1b[s", "\x1b[u", "\x1b[K",
+                         "\x1b[2J", "\r\n", "\r", "\n", "\t", "\x1b[?7h", "\x1bX",
+                         "\x1b[1;2;3;4;5;6;7;8;9;0;1;2;3m", "\x1b[00000000000000003C",
+                         "\x1b[12\x1b[3C", "\x01\x02\x1a", "\x0c"};
+  std::string out;
+  while (out.size() < size) {
+    if (next(3) == 0) {
+      out += items[next(sizeof items / sizeof *items)];
+      continue;
+    }
+    std::uint32_t n = next(40);
+    for (std::uint32_t i = 0; i < n; ++i)
+      out += static_cast<char>(next(2) ? 'a' + next(26) : 0xB0 + next(48));
+  }
+  return out;
+}
+
 // Runs of text in blocks draw what byte by byte draws: at the window's
 // edges, through the screen's last cell, and around sequences cut by the
 // block's end.
@@ -147,6 +176,7 @@ TEST_F(FileRender, BlocksDrawWhatBytesDraw) {
   std::string longText;
   for (int i = 0; i < 300; ++i)
     longText += static_cast<char>('A' + i % 26);
+  const std::string mix = ArtMix(64 * 1024);
   struct Case {
     const char *What;
     int Left, Top, Right, Bottom, X, Y; // window, then cursor inside it
@@ -166,6 +196,10 @@ TEST_F(FileRender, BlocksDrawWhatBytesDraw) {
       {"sequence cut by blocks", 1, 1, 80, 23, 1, 1,
        "ab\x1b[1;31mcd\x1b[5;70H" + longText + "\x1b[s\tq\x1b[u\x0cend", 3},
       {"controls among text", 1, 1, 80, 23, 1, 1, "a\bb\rc\nd\ae\x1b[Kf" + longText, 7},
+      {"art in the session window", 1, 1, 80, 23, 1, 1, mix, 4096},
+      {"art in odd blocks", 1, 1, 80, 23, 1, 1, mix, 37},
+      {"art on the whole screen", 1, 1, 80, 25, 1, 1, mix, 4096},
+      {"art in a narrow window", 10, 5, 40, 12, 1, 1, mix, 4096},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.What);
@@ -176,22 +210,39 @@ TEST_F(FileRender, BlocksDrawWhatBytesDraw) {
       vp::console::GotoXY(c.X, c.Y);
     };
     start();
-    Render(c.Bytes);
-    const vp::console::Screen byByte = vp::console::TheScreen;
-    start();
+    // Block after block, each way from the same state, compared after each
+    // block: a difference cannot hide behind a later clear.
+    vp::console::Screen byByte = vp::console::TheScreen, byBlock = byByte;
+    vp::FileRenderState stateByByte = vp::FileRender, stateByBlock = stateByByte;
     const auto *p = reinterpret_cast<const std::uint8_t *>(c.Bytes.data());
-    for (std::size_t at = 0; at < c.Bytes.size(); at += c.Block)
-      vp::RenderFileBlock(p + at, std::min(c.Block, c.Bytes.size() - at));
-    const vp::console::Screen &s = vp::console::TheScreen;
-    for (int row = 1; row <= 25; ++row)
-      for (int col = 1; col <= 80; ++col) {
-        const vp::console::Cell a = byByte.Cells[row - 1][col - 1], b = s.Cells[row - 1][col - 1];
-        ASSERT_TRUE(a.Char == b.Char && a.Attr == b.Attr) << "column " << col << ", row " << row;
-      }
-    EXPECT_EQ(s.CursorX, byByte.CursorX);
-    EXPECT_EQ(s.CursorY, byByte.CursorY);
-    EXPECT_EQ(s.Right, byByte.Right);
-    EXPECT_EQ(s.Attr, byByte.Attr);
+    for (std::size_t at = 0; at < c.Bytes.size(); at += c.Block) {
+      std::size_t len = std::min(c.Block, c.Bytes.size() - at);
+      vp::console::TheScreen = byByte;
+      vp::FileRender = stateByByte;
+      Render(std::string(c.Bytes, at, len));
+      byByte = vp::console::TheScreen;
+      stateByByte = vp::FileRender;
+      vp::console::TheScreen = byBlock;
+      vp::FileRender = stateByBlock;
+      vp::RenderFileBlock(p + at, len);
+      byBlock = vp::console::TheScreen;
+      stateByBlock = vp::FileRender;
+      for (int row = 1; row <= 25; ++row)
+        for (int col = 1; col <= 80; ++col) {
+          const vp::console::Cell a = byByte.Cells[row - 1][col - 1],
+                                  b = byBlock.Cells[row - 1][col - 1];
+          ASSERT_TRUE(a.Char == b.Char && a.Attr == b.Attr)
+              << "column " << col << ", row " << row << ", block at " << at;
+        }
+      ASSERT_EQ(byBlock.CursorX, byByte.CursorX) << "block at " << at;
+      ASSERT_EQ(byBlock.CursorY, byByte.CursorY) << "block at " << at;
+      ASSERT_EQ(byBlock.Right, byByte.Right) << "block at " << at;
+      ASSERT_EQ(byBlock.Attr, byByte.Attr) << "block at " << at;
+      ASSERT_EQ(stateByBlock.Mode, stateByByte.Mode) << "block at " << at;
+      ASSERT_EQ(stateByBlock.Params.View(), stateByByte.Params.View()) << "block at " << at;
+      ASSERT_EQ(stateByBlock.SavedX, stateByByte.SavedX) << "block at " << at;
+      ASSERT_EQ(stateByBlock.SavedY, stateByByte.SavedY) << "block at " << at;
+    }
   }
 }
 
