@@ -78,6 +78,14 @@ inline void Row(const std::string &figure, const std::string &measured, const st
   std::fflush(stdout);
 }
 
+// A figure shown beside the judged ones, with no target of its own.
+inline void Info(const std::string &figure, const std::string &measured,
+                 const std::string &baseline, const std::string &ratio) {
+  std::printf("ROW\t%s\t%s\t%s\t%s\t(none)\t-\n", figure.c_str(), measured.c_str(),
+              baseline.c_str(), ratio.c_str());
+  std::fflush(stdout);
+}
+
 inline void Note(const std::string &text) {
   std::printf("  %s\n", text.c_str());
   std::fflush(stdout);

@@ -10,6 +10,10 @@
 // than a file).
 #include "bench/bench.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 using namespace bench;
 
 namespace {
@@ -34,6 +38,54 @@ double MenuTime(const std::string &welcome) {
   double s = CpuSeconds(pid) - cpu0;
   EndDoor(d);
   return ok ? s : -1;
+}
+
+// The least any interpreter of the file does: find each run of text and
+// the end of each sequence, sixteen bytes at a time, and draw nothing. Its
+// time (CPU of this thread, median of 31) is the floor under figure 2.
+long Walk(const std::uint8_t *p, const std::uint8_t *end) {
+  long found = 0;
+#if defined(__SSE2__)
+  const __m128i below = _mm_set1_epi8(31), zero = _mm_set1_epi8('0'), nine = _mm_set1_epi8(9),
+                semicolon = _mm_set1_epi8(';');
+  while (end - p >= 32) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    unsigned controls =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(v, below), below)));
+    int k = controls ? __builtin_ctz(controls) : 16;
+    p += k;
+    if (k == 16) continue;
+    if (*p == 27) {
+      __m128i q = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 2));
+      __m128i d = _mm_sub_epi8(q, zero);
+      unsigned params = static_cast<unsigned>(_mm_movemask_epi8(
+          _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(d, nine), d), _mm_cmpeq_epi8(q, semicolon))));
+      unsigned length = static_cast<unsigned>(__builtin_ctz(~params));
+      found += p[2 + length];
+      p += 3 + length;
+    } else {
+      ++p;
+    }
+  }
+#endif
+  for (; p < end; ++p)
+    found += *p == 27;
+  return found;
+}
+
+double WalkTime(const std::string &art) {
+  const auto *p = reinterpret_cast<const std::uint8_t *>(art.data());
+  std::vector<double> times;
+  volatile long sink = 0;
+  for (int i = 0; i < 31; ++i) {
+    timespec a{}, b{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &a);
+    sink = sink + Walk(p, p + art.size());
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &b);
+    times.push_back(static_cast<double>(b.tv_sec - a.tv_sec) +
+                    static_cast<double>(b.tv_nsec - a.tv_nsec) / 1e9);
+  }
+  return Median(times);
 }
 
 } // namespace
@@ -68,5 +120,8 @@ int main() {
               art.size() / lib / 1e6));
   Row("2 local rendering, 1 MiB ANSI", Time(door) + " CPU", Time(lib) + " CPU libvterm",
       Format("%.2fx", door / lib), Format("<= %.2fx", Target), door <= Target * lib);
+  double walk = WalkTime(art);
+  Info("2 finding the runs and sequences alone", Time(walk) + " CPU", Time(lib) + " CPU libvterm",
+       Format("%.2fx", walk / lib));
   return 0;
 }

@@ -46,7 +46,7 @@ awk -F'\t' '
   BEGIN { n = 0; split("figure\tmeasured\treference\tratio\ttarget\tresult", head, "\t")
           for (c = 1; c <= 6; ++c) { cell[0, c] = head[c]; w[c] = length(head[c]) } }
   { ++n; for (c = 1; c <= 6; ++c) { cell[n, c] = $c; if (length($c) > w[c]) w[c] = length($c) }
-    if ($6 == "PASS") ++pass }
+    if ($6 == "PASS") ++pass; if ($6 == "PASS" || $6 == "FAIL") ++judged }
   END {
     for (r = 0; r <= n; ++r) {
       line = ""
@@ -55,6 +55,6 @@ awk -F'\t' '
       print line
       if (r == 0) { rule = ""; for (c = 1; c <= 6; ++c) { s = sprintf("%" w[c] "s", ""); gsub(/ /, "-", s); rule = rule s (c < 6 ? "  " : "") }; print rule }
     }
-    printf "%d of %d figures meet their targets (details: %s)\n", pass, n, details
+    printf "%d of %d figures meet their targets (details: %s)\n", pass, judged, details
   }' details="$log" "$rows"
 exit $status
