@@ -557,6 +557,53 @@ inline std::string Capture(const std::vector<std::string> &cmd) {
   return out;
 }
 
+// Where the programs measured and their readers run. Left to the
+// scheduler, the kernel's copy of 1 MiB into a pty cost cat 0.9 ms in some
+// runs and 2 to 4 ms in others, and the door's drawing of a file swung by
+// a third, as they, their reader and other work on the machine moved
+// between CPUs; ratios flipped with it. Every program measured (the door,
+// cat, cat's loop, libvterm's parse) runs on one CPU and this process on
+// another for the whole measurement, so both sides of a ratio pay for one
+// placement.
+struct Placement {
+  cpu_set_t Original;
+  int Reader = -1, Writer = -1;
+};
+inline Placement Place;
+
+inline void PinTasks(int pid, const cpu_set_t &set) {
+  std::string dir = "/proc/" + (pid ? std::to_string(pid) : std::string("self")) + "/task";
+  std::error_code ec;
+  for (const auto &e : std::filesystem::directory_iterator(dir, ec))
+    sched_setaffinity(std::atoi(e.path().filename().c_str()), sizeof set, &set);
+}
+
+inline void PinTasks(int pid, int cpu) {
+  if (cpu < 0) return;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(cpu, &set);
+  PinTasks(pid, set);
+}
+
+// This process onto the CPU it runs on, the writers onto the next one it
+// may use; false when it may use only one.
+inline bool BeginPlacement() {
+  if (sched_getaffinity(0, sizeof Place.Original, &Place.Original) != 0) return false;
+  int here = sched_getcpu(), n = CPU_SETSIZE;
+  for (int k = 1; k < n && Place.Writer < 0; ++k)
+    if (CPU_ISSET((here + k) % n, &Place.Original)) Place.Writer = (here + k) % n;
+  if (here < 0 || Place.Writer < 0 || Place.Writer == here) return false;
+  Place.Reader = here;
+  PinTasks(0, here);
+  return true;
+}
+
+inline void EndPlacement() {
+  PinTasks(0, Place.Original);
+  Place.Reader = Place.Writer = -1;
+}
+
 } // namespace bench
 
 #endif

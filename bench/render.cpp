@@ -30,8 +30,9 @@ double MenuTime(const std::string &welcome) {
     EndDoor(d);
     return -1;
   }
-  vpt::Pump(d.P, 50ms); // the door sits in its key wait
   int pid = vpt::Pid(d.P);
+  PinTasks(pid, Place.Writer);
+  vpt::Pump(d.P, 50ms); // the door sits in its key wait
   double cpu0 = CpuSeconds(pid);
   vpt::Type(d.P, " ");
   bool ok = WaitPrompt(d.P, MenuPrompt, 60);
@@ -97,12 +98,20 @@ int main() {
   vpt::WriteFile(file, art);
 
   std::vector<double> with, without, vterm;
+  if (!BeginPlacement()) {
+    std::fprintf(stderr, "bench_render needs two CPUs\n");
+    return 1;
+  }
+  const std::string cpu = std::to_string(Place.Writer);
   for (int i = 0; i < Runs; ++i) {
     with.push_back(MenuTime(art));
     without.push_back(MenuTime(AnsiArt(0)));
-    std::string out = Capture({vpt::BinPath("bench_vterm_parse"), file});
+    std::string out =
+        Capture({"/usr/bin/taskset", "-c", cpu, vpt::BinPath("bench_vterm_parse"), file});
     vterm.push_back(out.empty() ? -1 : std::atof(out.c_str()));
   }
+  Note(Format("the door and libvterm on CPU %d, this process on CPU %d", Place.Writer,
+              Place.Reader));
   RemoveDir(dir);
   for (double v : with)
     if (v < 0) {
@@ -120,7 +129,9 @@ int main() {
               art.size() / lib / 1e6));
   Row("2 local rendering, 1 MiB ANSI", Time(door) + " CPU", Time(lib) + " CPU libvterm",
       Format("%.2fx", door / lib), Format("<= %.2fx", Target), door <= Target * lib);
+  PinTasks(0, Place.Writer);
   double walk = WalkTime(art);
+  EndPlacement();
   Info("2 finding the runs and sequences alone", Time(walk) + " CPU", Time(lib) + " CPU libvterm",
        Format("%.2fx", walk / lib));
   return 0;

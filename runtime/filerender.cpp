@@ -301,7 +301,8 @@ const std::uint8_t *RenderCommon(const std::uint8_t *p, const std::uint8_t *end,
     int cx = left + col - 1, cy = top + row - 1;
     if (cx <= right && cy <= bottom) x = cx, y = cy;
   };
-  while (end - p >= 2 * Span && x <= right) {
+  // Room for a run of up to fifteen bytes and the sixteen after its ESC '['.
+  while (end - p >= 2 * Span + 3 && x <= right) {
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
     unsigned controls = Controls(v);
     int k = controls ? __builtin_ctz(controls) : Span;

@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 #include "platform/console.h"
 #include "runtime/display.h"
@@ -265,6 +267,35 @@ TEST_F(FileRender, BlocksDrawWhatBytesDraw) {
       ASSERT_EQ(stateByBlock.SavedY, stateByByte.SavedY) << "block at " << at;
     }
   }
+}
+
+// A block that ends just after a run and a sequence: nothing past its
+// last byte is read (the sanitizer sees any read past a buffer of exactly
+// the block's size), and it draws what its bytes draw one by one.
+TEST_F(FileRender, BlockEndsRightAfterTextAndASequence) {
+  std::vector<std::string> endings = {"\x1b", "\r\n", "\x1b[1;2H"};
+  for (std::size_t digits = 0; digits <= 20; ++digits) {
+    std::string numbers;
+    for (std::size_t i = 0; i < digits; ++i)
+      numbers += i % 3 == 2 ? ';' : '1';
+    endings.push_back("\x1b[" + numbers);       // cut short by the block's end
+    endings.push_back("\x1b[" + numbers + "m"); // whole
+  }
+  for (std::size_t text = 0; text <= 40; ++text)
+    for (const std::string &seq : endings) {
+      SCOPED_TRACE(std::to_string(text) + " bytes of text before \"" + seq.substr(1) + "\"");
+      std::string bytes = std::string(text, 'a') + seq;
+      SetUp();
+      Render(bytes);
+      const vp::console::Screen byByte = vp::console::TheScreen;
+      SetUp();
+      std::vector<std::uint8_t> block(bytes.begin(), bytes.end());
+      vp::RenderFileBlock(block.data(), block.size());
+      const vp::console::Screen &s = vp::console::TheScreen;
+      EXPECT_EQ(std::memcmp(s.Cells, byByte.Cells, sizeof s.Cells), 0);
+      EXPECT_EQ(s.CursorX, byByte.CursorX);
+      EXPECT_EQ(s.CursorY, byByte.CursorY);
+    }
 }
 
 class DisplayFiles : public FileRender {
