@@ -14,6 +14,10 @@ constexpr int ReadsPerCheck = 16;
 // queued for it.
 Port *Attached = nullptr;
 constexpr std::int64_t CloseDrainMs = 2000;
+// How long one write that waits for the line may block: as long as a
+// poll for the line sleeps, so a caller who stops reading costs no more
+// wake-ups than before. A signal that ends the program cuts it short.
+constexpr unsigned WriteWaitMs = 10;
 
 void ResetBuffers(Port &p) {
   txq::Clear(p.Tx);
@@ -60,10 +64,10 @@ void MarkGone(Port &p) {
   if (wait::LineFd() == p.Fd) wait::SetLineFd(-1);
 }
 
-void Flush(Port &p) {
-  p.Tx.SinceAttempt = 0;
-  if (!Usable(p) || txq::Pending(p.Tx) == 0) return;
-  long n = p.Write(p.Fd, p.Tx.Bytes + p.Tx.Start, txq::Pending(p.Tx));
+namespace {
+
+// The line took `n` of the queued bytes (-1: it is gone).
+void Took(Port &p, long n) {
   if (n > 0) {
     if (p.Sent) p.Sent(p.Tx.Bytes + p.Tx.Start, static_cast<std::size_t>(n));
     txq::Sent(p.Tx, static_cast<std::size_t>(n));
@@ -72,10 +76,30 @@ void Flush(Port &p) {
   }
 }
 
+// The wait for a full queue as one write of all of it that blocks, as a
+// program writing to the line with plain blocking writes waits: false when
+// the line has no such write or the wait must not block now.
+bool WriteWaiting(Port &p) {
+  if (!p.WriteWaiting || !Usable(p)) return false;
+  unsigned ms = wait::BeginWriteWait(WriteWaitMs);
+  if (ms == 0) return false;
+  p.Tx.SinceAttempt = 0;
+  Took(p, p.WriteWaiting(p.Fd, p.Tx.Bytes + p.Tx.Start, txq::Pending(p.Tx), ms));
+  return true;
+}
+
+} // namespace
+
+void Flush(Port &p) {
+  p.Tx.SinceAttempt = 0;
+  if (!Usable(p) || txq::Pending(p.Tx) == 0) return;
+  Took(p, p.Write(p.Fd, p.Tx.Bytes + p.Tx.Start, txq::Pending(p.Tx)));
+}
+
 void Queue(Port &p, const std::uint8_t *bytes, std::size_t n) {
   if (!Usable(p)) return;
   txq::MakeRoom(
-      p.Tx, n, [&p] { Flush(p); }, [&p] { return p.Gone; });
+      p.Tx, n, [&p] { Flush(p); }, [&p] { return WriteWaiting(p); }, [&p] { return p.Gone; });
   if (p.Gone) return;
   if (txq::Put(p.Tx, bytes, n)) Flush(p);
 }
@@ -83,7 +107,8 @@ void Queue(Port &p, const std::uint8_t *bytes, std::size_t n) {
 void QueueAll(Port &p, const std::uint8_t *bytes, std::size_t n) {
   if (!Usable(p)) return;
   txq::PutAll(
-      p.Tx, bytes, n, [&p] { Flush(p); }, [&p] { return p.Gone; });
+      p.Tx, bytes, n, [&p] { Flush(p); }, [&p] { return WriteWaiting(p); },
+      [&p] { return p.Gone; });
 }
 
 void Drain(Port &p, std::int64_t ms) {

@@ -44,6 +44,12 @@ struct Port {
   void (*Decode)(const std::uint8_t *raw, std::size_t n) = nullptr;
   // Told which queued bytes have left; may be null.
   void (*Sent)(const std::uint8_t *bytes, std::size_t n) = nullptr;
+  // Write, but blocking until the line took all `n`, `ms` at most: the
+  // count moved by then, -1 when the line is gone. The wait for a full
+  // queue is then this write: no poll and write each time the line takes
+  // a little.
+  // Null: the line has none, its waits poll.
+  long (*WriteWaiting)(int fd, const std::uint8_t *bytes, std::size_t n, unsigned ms) = nullptr;
 
   int Fd = -1;
   // The far end hung up or the connection broke; nothing will come again.

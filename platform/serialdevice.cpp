@@ -3,8 +3,11 @@
 #include <cerrno>
 #include <string>
 
+#include <csignal>
+#include <ctime>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -56,8 +59,75 @@ long ReadNow(int fd, std::uint8_t *bytes, std::size_t n) {
   return r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) ? 0 : -1;
 }
 
+// A write that blocks `ms` at most: a timer of this thread's sends it a
+// signal whose handler does nothing and does not restart the call, so the
+// write returns what it moved by then. The timer repeats until the write
+// is back, so one that fired before the write began still ends it.
+struct WriteTimer {
+  bool Made = false;
+  timer_t Id{};
+  pid_t Thread = 0; // the thread it signals
+  bool Handled = false;
+  struct sigaction Before {};
+};
+
+WriteTimer TheTimer;
+
+int TimerSignal() {
+  return SIGRTMAX;
+}
+
+void OnTimer(int signo, siginfo_t *info, void *context) {
+  if (info && info->si_code == SI_TIMER) return;
+  // Sent by anyone else, it is what it was before.
+  const struct sigaction &before = TheTimer.Before;
+  if (before.sa_flags & SA_SIGINFO)
+    before.sa_sigaction(signo, info, context);
+  else if (before.sa_handler != SIG_DFL && before.sa_handler != SIG_IGN)
+    before.sa_handler(signo);
+}
+
+bool TimerReady() {
+  // Another thread, or a child after fork (which has no timers of ours).
+  pid_t self = gettid();
+  if (TheTimer.Made && TheTimer.Thread == self) return true;
+  if (TheTimer.Made) timer_delete(TheTimer.Id);
+  TheTimer.Made = false;
+  if (!TheTimer.Handled) {
+    struct sigaction sa = {};
+    sa.sa_sigaction = OnTimer;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_SIGINFO; // no SA_RESTART: the write must come back
+    if (sigaction(TimerSignal(), &sa, &TheTimer.Before) != 0) return false;
+    TheTimer.Handled = true;
+  }
+  // A thread that blocks the signal would never see the write's end.
+  sigset_t blocked;
+  if (pthread_sigmask(SIG_BLOCK, nullptr, &blocked) != 0 || sigismember(&blocked, TimerSignal()))
+    return false;
+  sigevent ev = {};
+  ev.sigev_notify = SIGEV_THREAD_ID;
+  ev.sigev_signo = TimerSignal();
+  ev._sigev_un._tid = self; // sigev_notify_thread_id, which glibc does not name
+  if (timer_create(CLOCK_MONOTONIC, &ev, &TheTimer.Id) != 0) return false;
+  TheTimer.Made = true;
+  TheTimer.Thread = self;
+  return true;
+}
+
+bool SetTimer(unsigned ms) {
+  itimerspec t = {};
+  t.it_value.tv_sec = t.it_interval.tv_sec = ms / 1000;
+  t.it_value.tv_nsec = t.it_interval.tv_nsec = static_cast<long>(ms % 1000) * 1000000;
+  return timer_settime(TheTimer.Id, 0, &t, nullptr) == 0;
+}
+
 struct Device {
   line::Port P{WriteNow, ReadNow, Unsent};
+  // The same device opened again without O_NONBLOCK, for the writes that
+  // wait for the line (-1: none); a flag changed at each of them would
+  // cost two more calls.
+  int WaitingFd = -1;
   // A pseudo-terminal has no modem-control lines: carrier is the far end
   // being open, DTR does nothing.
   bool NoModemLines = false;
@@ -68,6 +138,19 @@ struct Device {
 };
 
 Device TheDevice;
+
+long WriteWaiting(int, const std::uint8_t *bytes, std::size_t n, unsigned ms) {
+  if (!TimerReady() || !SetTimer(ms)) {
+    // Without a bound it must not block: the waits poll from now on.
+    TheDevice.P.WriteWaiting = nullptr;
+    return WriteNow(TheDevice.P.Fd, bytes, n);
+  }
+  ssize_t r = write(TheDevice.WaitingFd, bytes, n);
+  int error = errno;
+  SetTimer(0);
+  if (r >= 0) return r;
+  return error == EINTR || error == EAGAIN ? 0 : -1;
+}
 
 void CheckCarrierNow() {
   TheDevice.CarrierCheckedAt = clock::Millis();
@@ -180,8 +263,15 @@ void Pump() {
   line::Flush(TheDevice.P);
 }
 
+void CloseWaitingFd() {
+  if (TheDevice.WaitingFd >= 0) close(TheDevice.WaitingFd);
+  TheDevice.WaitingFd = -1;
+  TheDevice.P.WriteWaiting = nullptr;
+}
+
 void Close() {
   line::Close(TheDevice.P);
+  CloseWaitingFd();
 }
 
 constexpr line::Ops DeviceOps = {true,    Put,    Get,       ReceiveReady, TransmitEmpty,
@@ -215,6 +305,14 @@ const line::Ops *Open(std::string_view path) {
   // A pseudo-terminal takes what it is given at once; a real line keeps
   // its own pace.
   TheDevice.P.Tx.Limit = TheDevice.NoModemLines ? txq::Capacity : txq::SlowLineLimit;
+  // Waiting for a pty inside the write is what a plain copy to it does; a
+  // real line keeps its small queue and its polls, whose carrier checks
+  // come between.
+  CloseWaitingFd();
+  if (TheDevice.NoModemLines) {
+    TheDevice.WaitingFd = open(name.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (TheDevice.WaitingFd >= 0) TheDevice.P.WriteWaiting = WriteWaiting;
+  }
   // Poll cannot report a carrier change of a real line; a pty's hang-up
   // it does.
   if (!TheDevice.NoModemLines) wait::SetCarrierCheckMs(CarrierCheckMs);

@@ -61,15 +61,19 @@ inline void Compact(Queue &q) {
 // this goes on only once half the buffer is free, which keeps the writes
 // large (a write per byte or two is what a full line would otherwise cost)
 // and moves the unsent bytes to the front once per half a buffer sent, not
-// once per write. `flush()` writes what the line takes now; `gone()` is
-// true once the line is lost, and then the wait ends at once.
-template <class Flush, class Gone> void MakeRoom(Queue &q, std::size_t n, Flush flush, Gone gone) {
+// once per write. `flush()` writes what the line takes now; `writeWaiting()`
+// is the wait itself where the line can wait inside one write of what is
+// queued (false: it cannot now, and did nothing); `gone()` is true once the
+// line is lost, and then the wait ends at once.
+template <class Flush, class WriteWaiting, class Gone>
+void MakeRoom(Queue &q, std::size_t n, Flush flush, WriteWaiting writeWaiting, Gone gone) {
   if (q.End + n <= q.Limit) return;
   std::size_t need = n > ResumeRoom(q) ? n : ResumeRoom(q);
-  for (;;) {
-    if (q.Limit - Pending(q) >= need || gone()) break;
+  auto done = [&] { return q.Limit - Pending(q) >= need || gone(); };
+  while (!done()) {
+    if (writeWaiting()) continue;
     flush();
-    if (q.Limit - Pending(q) >= need || gone()) break;
+    if (done()) break;
     // Poll reports a line writable only once it has a good part of its own
     // buffer free, so its wake-up is the moment to write again.
     wait::ForOutput(10);
@@ -88,13 +92,14 @@ inline bool Put(Queue &q, const std::uint8_t *bytes, std::size_t n) {
 
 // Queues all `n` bytes, as many at a time as there is room for; stops
 // when the line is lost.
-template <class Flush, class Gone>
-void PutAll(Queue &q, const std::uint8_t *bytes, std::size_t n, Flush flush, Gone gone) {
+template <class Flush, class WriteWaiting, class Gone>
+void PutAll(Queue &q, const std::uint8_t *bytes, std::size_t n, Flush flush,
+            WriteWaiting writeWaiting, Gone gone) {
   while (n > 0) {
     // Room for a good part at once: each compaction then makes room for
     // many bytes, not for the few the line took last.
     std::size_t want = n < ResumeRoom(q) ? n : ResumeRoom(q);
-    MakeRoom(q, want, flush, gone);
+    MakeRoom(q, want, flush, writeWaiting, gone);
     if (gone()) return;
     std::size_t piece = q.Limit - q.End < n ? q.Limit - q.End : n;
     if (Put(q, bytes, piece)) flush();

@@ -164,6 +164,17 @@ void ForOutput(unsigned ms) {
   Sleep(false, POLLOUT, ms);
 }
 
+unsigned BeginWriteWait(unsigned ms) {
+  // The fake clock's time does not pass inside a write.
+  if (clock::FakeClockInUse()) return 0;
+  Prepare(false);
+  // One caught just now would otherwise wait for the write's end.
+  if (program::SignalPending()) return 0;
+  std::int64_t now = clock::Millis();
+  std::int64_t left = Deadline(now, ms) - now;
+  return left > 0 ? static_cast<unsigned>(left) : 0;
+}
+
 unsigned long Waits() {
   return TheWaits.Waits;
 }

@@ -21,6 +21,13 @@ void ForInput(unsigned ms);
 // signal comes). Used by the serial layer when its buffer is full.
 void ForOutput(unsigned ms);
 
+// ForOutput for a line that waits inside a blocking write of what is
+// queued: does what ForOutput does before it sleeps and returns how long
+// that write may block, `ms` at most and never past the next moment
+// something is due. 0 when it must not block (the fake clock, a signal
+// caught, something due now): ForOutput is the wait then.
+unsigned BeginWriteWait(unsigned ms);
+
 // Sleeps at most `ms`, less when the line has input (the keyboard is left
 // to wait), a signal comes, or something is due: a wait for a modem's
 // answer. With the fake clock it advances the clock a millisecond.

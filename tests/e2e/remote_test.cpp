@@ -6,10 +6,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
 #include <poll.h>
 #include <string>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
@@ -350,6 +353,100 @@ INSTANTIATE_TEST_SUITE_P(Remote, CarrierLoss,
                                            LossCase{"Menu", true, 0, "(1-4,Q=Quit) :"},
                                            LossCase{"LongListing", true, 512 * 1024,
                                                     "of a very long welcome screen."}),
+                         [](const auto &info) { return std::string(info.param.Name); });
+
+// ---- A caller who stops reading in the middle of a long display file ----
+
+enum class StallEnd { ReadAgain, HangUp, Sigterm };
+
+struct StallCase {
+  const char *Name;
+  StallEnd End;
+};
+
+class StalledCaller : public RemoteDoor, public ::testing::WithParamInterface<StallCase> {};
+
+const std::string MenuPrompt = "(1-4,Q=Quit) :";
+
+// Nanoseconds the process has spent on a CPU.
+long long CpuNs(int pid) {
+  long long ns = -1;
+  std::sscanf(vpt::ReadFile("/proc/" + std::to_string(pid) + "/schedstat").c_str(), "%lld", &ns);
+  return ns;
+}
+
+// The door fills the device and its own queue, then waits for the line: it
+// stays asleep, still answers a hang-up or SIGTERM at once, and a caller
+// who reads again gets every byte in order.
+TEST_P(StalledCaller, TheDoorSleepsAnswersAndLosesNothing) {
+  const StallCase &c = GetParam();
+  // Numbered lines: a piece lost, doubled or out of order shows.
+  std::string text;
+  for (int i = 0; text.size() < (1u << 20); i++) {
+    char line[64];
+    std::snprintf(line, sizeof line, "%07d of a welcome screen the caller stops reading\r\n", i);
+    text += line;
+  }
+  vpt::WriteFile(Dir + "/VPWELCOM.ASC", text);
+  Bbs.Drop.Graphics = 0;
+  Start();
+  ASSERT_TRUE(CallerSees("to Continue."));
+  Line.Send("\r");
+  auto until = Clock::now() + 20s;
+  while (Clock::now() < until && Line.Raw.find("0002000 of") == std::string::npos)
+    Line.Pump(10ms);
+  ASSERT_NE(Line.Raw.find("0002000 of"), std::string::npos) << "the file never came";
+
+  // Until the device is full (the caller's end shows a full read buffer of
+  // its own, the rest stays behind it) and stays so: the door waits now.
+  int queued = -1, before = -2;
+  while (Clock::now() < until && (queued != before || queued < 4000)) {
+    before = queued;
+    vpt::Pump(Door, 100ms);
+    ioctl(Line.Master, FIONREAD, &queued);
+  }
+  ASSERT_GE(queued, 4000) << "the device never filled";
+  int pid = vpt::Pid(Door);
+  long long cpu0 = CpuNs(pid);
+  auto stall = Clock::now();
+  while (Clock::now() - stall < 500ms)
+    vpt::Pump(Door, 20ms);
+  long long cpu = CpuNs(pid) - cpu0;
+  ASSERT_GE(cpu0, 0);
+  EXPECT_LT(cpu, 50'000'000) << "the door must sleep while the line takes nothing";
+  ASSERT_EQ(Line.Raw.find(MenuPrompt), std::string::npos) << "the file ended before the stall";
+
+  auto start = Clock::now();
+  switch (c.End) {
+  case StallEnd::ReadAgain:
+    ASSERT_TRUE(CallerSees(MenuPrompt, 30s)) << "the rest of the file never came";
+    EXPECT_NE(Line.Raw.find(text), std::string::npos) << "bytes lost, doubled or reordered";
+    Line.Send("q");
+    EXPECT_EQ(Exit(), 0);
+    break;
+  case StallEnd::HangUp:
+    Line.HangUp();
+    EXPECT_EQ(Exit(), 0);
+    EXPECT_LT(Clock::now() - start, 1s);
+    EXPECT_NE(Log().find("Veriport v1.02.xT; Carrier dropped."), std::string::npos) << Log();
+    break;
+  case StallEnd::Sigterm:
+    vpt::Kill(Door, SIGTERM);
+    // Still not read for a moment: the door must have stopped the file by
+    // itself, not because the line took its bytes.
+    vpt::Pump(Door, 200ms);
+    EXPECT_EQ(Exit(), 1);
+    EXPECT_LT(Clock::now() - start, 1500ms);
+    EXPECT_EQ(Line.Raw.find(text.substr(text.size() - 100)), std::string::npos)
+        << "the door went on with the file after SIGTERM";
+    break;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Remote, StalledCaller,
+                         ::testing::Values(StallCase{"ReadAgain", StallEnd::ReadAgain},
+                                           StallCase{"HangUp", StallEnd::HangUp},
+                                           StallCase{"Sigterm", StallEnd::Sigterm}),
                          [](const auto &info) { return std::string(info.param.Name); });
 
 TEST_F(RemoteDoor, NoDeviceMeansNoDriver) {

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <string>
 #include <termios.h>
 #include <thread>
@@ -365,6 +367,62 @@ TEST_F(SerialDriver, DeinitSendsWhatIsBufferedAndKeepsTheLine) {
   EXPECT_EQ(pty.Drain(), "NO CARRIER");
   EXPECT_FALSE(pty.SlaveTermios().c_cflag & HUPCL);
 }
+
+// ---- A far end that stops reading: the door waits inside its write ----
+
+// More than the device and our queue hold together.
+const std::string Flood(1 << 20, 'x');
+
+TEST_F(SerialDriver, HangUpEndsAWriteThatWaitsForTheLine) {
+  int master = pty.Master;
+  std::thread farEnd([master] {
+    std::this_thread::sleep_for(200ms);
+    close(master);
+  });
+  auto start = std::chrono::steady_clock::now();
+  vp::serial::PutBytes(reinterpret_cast<const std::uint8_t *>(Flood.data()), Flood.size());
+  auto took = std::chrono::steady_clock::now() - start;
+  farEnd.join();
+  pty.Master = -1;
+  EXPECT_GE(took, 150ms) << "the line took everything: nothing waited";
+  EXPECT_LT(took, 500ms);
+  EXPECT_FALSE(vp::serial::CarrierDetect());
+}
+
+struct StalledSignalCase {
+  const char *Name;
+  // The signal is taken by the thread that writes, which cuts the write
+  // short, or by another one, when only the write's time bound brings the
+  // door back to act on it.
+  bool ToTheWriter;
+};
+
+class StalledLineSignal : public SerialDriver,
+                          public ::testing::WithParamInterface<StalledSignalCase> {};
+
+TEST_P(StalledLineSignal, EndsTheDoorWithinAFewHundredMilliseconds) {
+  bool toWriter = GetParam().ToTheWriter;
+  EXPECT_EXIT(
+      {
+        vp::program::InstallSignalHandlers();
+        pthread_t writer = pthread_self();
+        std::thread other([writer, toWriter] {
+          std::this_thread::sleep_for(200ms);
+          pthread_kill(toWriter ? writer : pthread_self(), SIGTERM);
+          std::this_thread::sleep_for(400ms);
+          std::_Exit(7); // still in the write
+        });
+        other.detach();
+        for (;;)
+          vp::serial::PutBytes(reinterpret_cast<const std::uint8_t *>(Flood.data()), Flood.size());
+      },
+      ::testing::ExitedWithCode(128 + SIGTERM), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Serial, StalledLineSignal,
+                         ::testing::Values(StalledSignalCase{"ToTheWriter", true},
+                                           StalledSignalCase{"ToAnotherThread", false}),
+                         [](const auto &info) { return std::string(info.param.Name); });
 
 TEST(SerialInit, NoDeviceMeansNoDriver) {
   setenv("VERIPORT_COM3", "/nonexistent/veriport-tty", 1);
