@@ -296,6 +296,15 @@ const std::uint8_t *RenderCommon(const std::uint8_t *p, const std::uint8_t *end,
   constexpr int Span = 16, LastSpan = console::Columns - Span + 1;
   int x = s.CursorX, y = s.CursorY;
   std::uint8_t attr = s.Attr;
+  // At the window's bottom the console scrolls it.
+  auto lineFeed = [&] {
+    if (y == bottom) {
+      s.CursorX = x, s.CursorY = y, s.Attr = attr;
+      console::WriteChar(10);
+    } else if (y < console::Rows) {
+      ++y;
+    }
+  };
   // Window-relative moves as GotoXY makes them: outside the window, none.
   auto moveTo = [&](int col, int row) {
     int cx = left + col - 1, cy = top + row - 1;
@@ -307,7 +316,11 @@ const std::uint8_t *RenderCommon(const std::uint8_t *p, const std::uint8_t *end,
     unsigned controls = Controls(v);
     int k = controls ? __builtin_ctz(controls) : Span;
     if (k > 0) {
-      if (x + k > right) break; // reaches the edge: wraps
+      // Up to the edge, then the next row.
+      bool wraps = x + k > right;
+      // The screen's last cell is written without a scroll: the slow way.
+      if (wraps && y == console::Rows) break;
+      if (wraps) k = right - x + 1;
       // Sixteen cells that lie in the row: from the cursor, or the row's last sixteen.
       int from = x <= LastSpan ? 0 : x - LastSpan;
       if (p - from < begin) break;
@@ -315,6 +328,11 @@ const std::uint8_t *RenderCommon(const std::uint8_t *p, const std::uint8_t *end,
       BlendCells(&s.Cells[y - 1][x - from - 1], bytes, attr, from, k);
       x += k;
       p += k;
+      if (wraps) {
+        x = left;
+        lineFeed();
+        continue;
+      }
       if (k == Span) continue;
     }
     std::uint8_t c = *p;
@@ -323,8 +341,8 @@ const std::uint8_t *RenderCommon(const std::uint8_t *p, const std::uint8_t *end,
       ++p;
       continue;
     }
-    if (c == 10 && y != bottom) {
-      if (y < console::Rows) ++y;
+    if (c == 10) {
+      lineFeed();
       ++p;
       continue;
     }
