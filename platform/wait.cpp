@@ -99,6 +99,16 @@ void Prepare(bool draw) {
   program::CheckSignals();
 }
 
+// A lone ESC held past its end becomes a key, queued, not acted on: a wait
+// that does not read keys would otherwise find that end due at once, every
+// time, and never sleep. True when it did.
+bool ReleaseHeldKeys() {
+  std::int64_t due = keyboard::HeldKeysDueAt();
+  if (due < 0 || due > clock::Millis()) return false;
+  keyboard::KeyPressed();
+  return true;
+}
+
 // With the fake clock a peer on the line (a test's modem) still runs in
 // real time: every 100 ms of pretended waiting it gets up to a real
 // millisecond, so the door's time-outs cannot outrun its answers.
@@ -161,6 +171,7 @@ void ForOutput(unsigned ms) {
     FakeWait(ms);
     return;
   }
+  if (ReleaseHeldKeys()) return; // that was due: the wait is over
   Sleep(false, POLLOUT, ms);
 }
 
@@ -170,6 +181,7 @@ unsigned BeginWriteWait(unsigned ms) {
   Prepare(false);
   // One caught just now would otherwise wait for the write's end.
   if (program::SignalPending()) return 0;
+  ReleaseHeldKeys();
   std::int64_t now = clock::Millis();
   std::int64_t left = Deadline(now, ms) - now;
   return left > 0 ? static_cast<unsigned>(left) : 0;

@@ -16,6 +16,7 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/keyboard.h"
+#include "platform/serial.h"
 #include "platform/wait.h"
 #include "runtime/ansi.h"
 #include "runtime/input.h"
@@ -161,6 +162,37 @@ TEST_F(SysopTerminal, WaitPastItsDueMomentReturns) {
   EXPECT_LT(took, 150ms);
   EXPECT_TRUE(vp::keyboard::KeyPressed());
   EXPECT_EQ(vp::keyboard::ReadKey(), 27);
+}
+
+// A lone ESC read just before the caller's line filled stays held while
+// the door waits for the line; the wait must still sleep, not find the
+// ESC's end due at every turn until the line takes more.
+TEST_F(SysopTerminal, HeldEscDoesNotKeepAFullLineWaitAwake) {
+  int line = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(line, 0);
+  ASSERT_EQ(grantpt(line), 0);
+  ASSERT_EQ(unlockpt(line), 0);
+  setenv("VERIPORT_COM2", ptsname(line), 1);
+  ASSERT_TRUE(vp::serial::Init(1));
+  ASSERT_EQ(write(Master, "\x1b", 1), 1);
+  std::this_thread::sleep_for(5ms);
+  EXPECT_FALSE(vp::keyboard::KeyPressed()); // held: it may start a sequence
+  std::this_thread::sleep_for(40ms);        // its wait is over, nobody looks
+  std::thread farEnd([line] {
+    std::this_thread::sleep_for(300ms);
+    close(line);
+  });
+  const std::string flood(1 << 20, 'x');
+  double cpu0 = ThreadCpuMs();
+  vp::serial::PutBytes(reinterpret_cast<const std::uint8_t *>(flood.data()), flood.size());
+  double cpu = ThreadCpuMs() - cpu0;
+  farEnd.join();
+  vp::serial::Deinit();
+  unsetenv("VERIPORT_COM2");
+  EXPECT_LT(cpu, 30.0) << "ms of CPU while the line took nothing for 300 ms";
+  EXPECT_TRUE(vp::keyboard::KeyPressed());
+  EXPECT_EQ(vp::keyboard::ReadKey(), 27) << "the ESC is still a key";
+  Drain();
 }
 
 } // namespace
