@@ -115,6 +115,14 @@ bool RunOnce(const Tool &t, const std::string &dir, int records, Sample &s) {
 } // namespace
 
 int main() {
+  // Every tool and every cat runs on the one CPU this process waits on, so
+  // both sides of each ratio meet the same CPU (some are much slower than
+  // others while other work shares them).
+  if (!BeginPlacement()) {
+    std::fprintf(stderr, "bench_tools needs two CPUs\n");
+    return 1;
+  }
+  PinTasks(0, Place.Writer);
   std::string root = vpt::TempDir("bench-tools");
   for (const Tool &t : Tools) {
     std::string small = root + "/" + t.Name + "-small", large = root + "/" + t.Name + "-large";
