@@ -21,7 +21,6 @@ Screen TheScreen;
 
 namespace {
 
-constexpr int DrawIntervalMs = 50;
 // Writes (a character, or a row's part) between two looks at the clock.
 constexpr int WritesPerClockCheck = 64;
 // A terminal that is not ours to get SIGWINCH from is asked its size this often.
@@ -302,6 +301,10 @@ void Flush() {
 void FlushIfDue() {
   if (!TheConsole.Mirrored) return;
   if (clock::Millis() - TheConsole.LastDraw >= DrawIntervalMs) Flush();
+}
+
+std::int64_t LastDrawAt() {
+  return TheConsole.Mirrored ? TheConsole.LastDraw : -1;
 }
 
 std::int64_t FlushDueAt() {

@@ -77,8 +77,12 @@ void ShowAtEnd(std::string_view line);
 // Draws what changed on the terminal. Cheap when nothing changed; output
 // operations call it at most every 50 ms, waits call it always.
 void Flush();
-// Flush when the last drawing is older than 50 ms.
+// Output draws at most this often (waits for a key draw at once).
+constexpr int DrawIntervalMs = 50;
+// Flush when the last drawing is older than DrawIntervalMs.
 void FlushIfDue();
+// When the terminal was last drawn (clock::Millis), -1 without a terminal.
+std::int64_t LastDrawAt();
 // When a drawing the terminal could not take all of is tried again
 // (clock::Millis), -1 when nothing is held back.
 std::int64_t FlushDueAt();

@@ -14,10 +14,6 @@ constexpr int ReadsPerCheck = 16;
 // queued for it.
 Port *Attached = nullptr;
 constexpr std::int64_t CloseDrainMs = 2000;
-// How long one write that waits for the line may block: as long as a
-// poll for the line sleeps, so a caller who stops reading costs no more
-// wake-ups than before. A signal that ends the program cuts it short.
-constexpr unsigned WriteWaitMs = 10;
 
 void ResetBuffers(Port &p) {
   txq::Clear(p.Tx);
@@ -78,10 +74,12 @@ void Took(Port &p, long n) {
 
 // The wait for a full queue as one write of all of it that blocks, as a
 // program writing to the line with plain blocking writes waits: false when
-// the line has no such write or the wait must not block now.
-bool WriteWaiting(Port &p) {
+// the line has no such write or the wait must not block now. It blocks as
+// long as a poll for the line would sleep, `most` at most; a signal cuts
+// it short.
+bool WriteWaiting(Port &p, unsigned most) {
   if (!p.WriteWaiting || !Usable(p)) return false;
-  unsigned ms = wait::BeginWriteWait(WriteWaitMs);
+  unsigned ms = wait::BeginWriteWait(most);
   if (ms == 0) return false;
   p.Tx.SinceAttempt = 0;
   Took(p, p.WriteWaiting(p.Fd, p.Tx.Bytes + p.Tx.Start, txq::Pending(p.Tx), ms));
@@ -99,7 +97,8 @@ void Flush(Port &p) {
 void Queue(Port &p, const std::uint8_t *bytes, std::size_t n) {
   if (!Usable(p)) return;
   txq::MakeRoom(
-      p.Tx, n, [&p] { Flush(p); }, [&p] { return WriteWaiting(p); }, [&p] { return p.Gone; });
+      p.Tx, n, [&p] { Flush(p); }, [&p](unsigned ms) { return WriteWaiting(p, ms); },
+      [&p] { return p.Gone; });
   if (p.Gone) return;
   if (txq::Put(p.Tx, bytes, n)) Flush(p);
 }
@@ -107,7 +106,7 @@ void Queue(Port &p, const std::uint8_t *bytes, std::size_t n) {
 void QueueAll(Port &p, const std::uint8_t *bytes, std::size_t n) {
   if (!Usable(p)) return;
   txq::PutAll(
-      p.Tx, bytes, n, [&p] { Flush(p); }, [&p] { return WriteWaiting(p); },
+      p.Tx, bytes, n, [&p] { Flush(p); }, [&p](unsigned ms) { return WriteWaiting(p, ms); },
       [&p] { return p.Gone; });
 }
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <initializer_list>
+#include <pthread.h>
 #include <unistd.h>
 
 #include "platform/program.h"
@@ -31,6 +32,11 @@ volatile std::sig_atomic_t PendingSignal = 0;
 // A byte goes in at each caught signal, so that a wait that was about to
 // sleep when it came wakes at once: the read end is one of its descriptors.
 int WakePipe[2] = {-1, -1};
+// The thread that waits and writes. A signal taken by another thread (of a
+// host of ours) is passed on to it: a blocking write of the main thread
+// ends only at a signal of its own.
+pthread_t MainThread;
+bool MainThreadKnown = false;
 
 // A write that fails raises SIGPIPE or SIGXFSZ at ourselves; the write
 // reports the error too, and that is where it is handled. Sent by anyone
@@ -40,11 +46,11 @@ void OnSignal(int signo, siginfo_t *info, void *) {
       info->si_pid == getpid())
     return;
   PendingSignal = signo;
-  if (WakePipe[1] >= 0) {
-    int saved = errno;
-    (void)!write(WakePipe[1], "", 1);
-    errno = saved;
-  }
+  int saved = errno;
+  if (WakePipe[1] >= 0) (void)!write(WakePipe[1], "", 1);
+  if (MainThreadKnown && !pthread_equal(pthread_self(), MainThread))
+    pthread_kill(MainThread, signo);
+  errno = saved;
 }
 
 void Catch(int signo, bool keepExisting) {
@@ -111,6 +117,8 @@ void MarkRunError() {
 }
 
 void InstallSignalHandlers() {
+  MainThread = pthread_self();
+  MainThreadKnown = true;
   if (WakePipe[0] < 0 && pipe2(WakePipe, O_NONBLOCK | O_CLOEXEC) != 0)
     WakePipe[0] = WakePipe[1] = -1;
   for (int signo : {SIGTERM, SIGHUP, SIGINT})

@@ -11,6 +11,7 @@
 
 #include "base/check.h"
 #include "platform/clock.h"
+#include "platform/console.h"
 #include "platform/wait.h"
 
 namespace vp::txq {
@@ -22,6 +23,22 @@ constexpr std::size_t WriteChunk = 16384;
 // What a real serial line may hold queued: at its pace more would keep a
 // pause key's effect waiting for seconds of text.
 constexpr std::size_t SlowLineLimit = 4096;
+
+// The longest one wait for a full line sleeps; the waits end sooner when
+// the line takes more, a signal comes or something is due. Nothing else
+// goes on meanwhile, so a caller who stops reading costs a wake-up a
+// second.
+constexpr unsigned LineWaitMs = 1000;
+
+// How long a wait for the line that began at `since` may sleep: until the
+// sysop's screen has been drawn once since then, only until its next
+// drawing is due, so that what was drawn before the line filled up shows.
+inline unsigned LineWaitBound(std::int64_t since) {
+  std::int64_t last = console::LastDrawAt();
+  if (last < 0 || last >= since) return LineWaitMs;
+  std::int64_t left = last + console::DrawIntervalMs - clock::Millis();
+  return static_cast<unsigned>(left < 1 ? 1 : (left > LineWaitMs ? LineWaitMs : left));
+}
 
 struct Queue {
   std::uint8_t Bytes[Capacity];
@@ -61,22 +78,24 @@ inline void Compact(Queue &q) {
 // this goes on only once half the buffer is free, which keeps the writes
 // large (a write per byte or two is what a full line would otherwise cost)
 // and moves the unsent bytes to the front once per half a buffer sent, not
-// once per write. `flush()` writes what the line takes now; `writeWaiting()`
-// is the wait itself where the line can wait inside one write of what is
-// queued (false: it cannot now, and did nothing); `gone()` is true once the
-// line is lost, and then the wait ends at once.
+// once per write. `flush()` writes what the line takes now;
+// `writeWaiting(ms)` is the wait itself where the line can wait inside one
+// write of what is queued, `ms` at most (false: it cannot now, and did
+// nothing); `gone()` is true once the line is lost, and then the wait ends
+// at once.
 template <class Flush, class WriteWaiting, class Gone>
 void MakeRoom(Queue &q, std::size_t n, Flush flush, WriteWaiting writeWaiting, Gone gone) {
   if (q.End + n <= q.Limit) return;
   std::size_t need = n > ResumeRoom(q) ? n : ResumeRoom(q);
   auto done = [&] { return q.Limit - Pending(q) >= need || gone(); };
+  std::int64_t since = clock::Millis();
   while (!done()) {
-    if (writeWaiting()) continue;
+    if (writeWaiting(LineWaitBound(since))) continue;
     flush();
     if (done()) break;
     // Poll reports a line writable only once it has a good part of its own
     // buffer free, so its wake-up is the moment to write again.
-    wait::ForOutput(10);
+    wait::ForOutput(LineWaitBound(since));
   }
   Compact(q);
 }

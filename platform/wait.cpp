@@ -168,7 +168,8 @@ void Delay(unsigned ms) {
 void ForOutput(unsigned ms) {
   Prepare(false);
   if (clock::FakeClockInUse()) {
-    FakeWait(ms);
+    // In the steps it always took, so a test's peer keeps its real time.
+    FakeWait(ms < FakeStepMs ? ms : FakeStepMs);
     return;
   }
   if (ReleaseHeldKeys()) return; // that was due: the wait is over

@@ -392,8 +392,8 @@ TEST_F(SerialDriver, HangUpEndsAWriteThatWaitsForTheLine) {
 struct StalledSignalCase {
   const char *Name;
   // The signal is taken by the thread that writes, which cuts the write
-  // short, or by another one, when only the write's time bound brings the
-  // door back to act on it.
+  // short, or by another one, which passes it on to the writer: the
+  // write's own time bound is far longer than the test's.
   bool ToTheWriter;
 };
 
