@@ -101,6 +101,13 @@ int Child() {
 int main(int argc, char **argv) {
   if (argc == 2 && std::string(argv[1]) == "--child") return Child();
 
+  // Both programs on the one CPU this process waits on, so that both sides
+  // of the ratio meet the same CPU.
+  if (!BeginPlacement()) {
+    std::fprintf(stderr, "bench_print needs two CPUs\n");
+    return 1;
+  }
+  PinTasks(0, Place.Writer);
   // [keys]: CPU seconds of each run, the two programs by turns.
   std::vector<double> runs[2];
   for (int i = 0; i < Runs; ++i) {
