@@ -391,44 +391,6 @@ inline int EndDoor(DoorRun &d) {
 
 // ---- Processes ----
 
-// utime + stime in clock ticks, as /proc/<pid>/stat has them.
-inline long CpuTicks(int pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string all((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  std::size_t close = all.rfind(')');
-  if (close == std::string::npos) return -1;
-  std::vector<std::string> fields; // from the state on: utime is the 12th, stime the 13th
-  std::size_t at = close + 2;
-  while (at < all.size()) {
-    std::size_t sp = all.find(' ', at);
-    fields.push_back(all.substr(at, sp - at));
-    if (sp == std::string::npos) break;
-    at = sp + 1;
-  }
-  if (fields.size() < 13) return -1;
-  return std::stol(fields[11]) + std::stol(fields[12]);
-}
-
-// CPU time the process has used: the nanoseconds on a CPU from schedstat
-// (the same time as utime + stime, without their 10 ms ticks), or the
-// ticks when schedstat is missing.
-inline double CpuSeconds(int pid) {
-  std::ifstream sched("/proc/" + std::to_string(pid) + "/schedstat");
-  unsigned long long ns = 0;
-  if (sched >> ns) return static_cast<double>(ns) / 1e9;
-  long ticks = CpuTicks(pid);
-  return ticks < 0 ? -1 : static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
-// A line of /proc/<pid>/status in kB ("VmHWM", "VmRSS"); -1 when absent.
-inline long StatusKb(int pid, const std::string &key) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind(key + ":", 0) == 0) return std::atol(line.c_str() + key.size() + 1);
-  return -1;
-}
-
 // The argument vector of `cmd` for exec; it points into `cmd`.
 inline std::vector<char *> Argv(std::vector<std::string> &cmd) {
   std::vector<char *> argv;
@@ -504,7 +466,7 @@ inline ToolRun RunTool(const std::string &program, const std::vector<std::string
     if (!WIFSTOPPED(status)) continue;
     int sig = WSTOPSIG(status), forward = 0;
     if (sig == SIGTRAP && (status >> 16) == PTRACE_EVENT_EXIT) {
-      r.PeakKb = StatusKb(pid, "VmHWM");
+      r.PeakKb = vpt::StatusNumber(pid, "VmHWM");
     } else if (sig == SIGTRAP && !optionsSet) {
       // The stop after exec.
       ptrace(PTRACE_SETOPTIONS, pid, nullptr,

@@ -38,7 +38,7 @@ struct Idle {
 };
 
 long Switches(int pid) {
-  return StatusKb(pid, "voluntary_ctxt_switches");
+  return vpt::StatusNumber(pid, "voluntary_ctxt_switches");
 }
 
 // The bare loop: poll the terminal for `ms`, read it, again.
@@ -110,7 +110,7 @@ double CallsPerSecond(std::vector<Idle> &doors, int pid, double seconds, std::st
   posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
   pid_t tracer = SpawnWith({"/usr/bin/strace", "-c", "-o", out, "-p", std::to_string(pid)}, fa);
   auto t0 = Clock::now();
-  while (tracer >= 0 && StatusKb(pid, "TracerPid") <= 0 && SecondsSince(t0) < 10)
+  while (tracer >= 0 && vpt::StatusNumber(pid, "TracerPid") <= 0 && SecondsSince(t0) < 10)
     Watch(doors, 0.01);
   auto attached = Clock::now();
   Watch(doors, seconds);
@@ -163,21 +163,21 @@ int main(int argc, char **argv) {
   double floorCpu0[2], floorCpu1[2];
   long floorSw0[2], floorSw1[2];
   for (int i = 0; i < 2; ++i) {
-    floorCpu0[i] = CpuSeconds(vpt::Pid(floors[i]));
+    floorCpu0[i] = vpt::CpuSeconds(vpt::Pid(floors[i]));
     floorSw0[i] = Switches(vpt::Pid(floors[i]));
   }
   for (Idle &d : doors) {
-    d.Cpu0 = CpuSeconds(vpt::Pid(d.Door.P));
+    d.Cpu0 = vpt::CpuSeconds(vpt::Pid(d.Door.P));
     d.Switches0 = Switches(vpt::Pid(d.Door.P));
   }
   auto t0 = Clock::now();
   Watch(doors, IdleSeconds);
   for (int i = 0; i < 2; ++i) {
-    floorCpu1[i] = CpuSeconds(vpt::Pid(floors[i]));
+    floorCpu1[i] = vpt::CpuSeconds(vpt::Pid(floors[i]));
     floorSw1[i] = Switches(vpt::Pid(floors[i]));
   }
   for (Idle &d : doors) {
-    d.Cpu1 = CpuSeconds(vpt::Pid(d.Door.P));
+    d.Cpu1 = vpt::CpuSeconds(vpt::Pid(d.Door.P));
     d.Switches1 = Switches(vpt::Pid(d.Door.P));
   }
   double wall = SecondsSince(t0);

@@ -51,16 +51,16 @@ Shown DoorTime(const std::string &welcome) {
   d.Line.Tail.clear();
   int pid = vpt::Pid(d.P);
   PinTasks(pid, Place.Writer);
-  double cpu0 = CpuSeconds(pid);
-  long sw0 = StatusKb(pid, "voluntary_ctxt_switches");
+  double cpu0 = vpt::CpuSeconds(pid);
+  long sw0 = vpt::StatusNumber(pid, "voluntary_ctxt_switches");
   auto t0 = Clock::now();
   Send(d.Line, "\r");
   bool ok = false;
   while (!ok && SecondsSince(t0) < 60)
     ok = ReadLine(d.Line, 100, MenuPrompt);
   r.Seconds = ok ? SecondsSince(t0) : -1;
-  r.Cpu = ok ? CpuSeconds(pid) - cpu0 : -1;
-  r.Switches = static_cast<double>(StatusKb(pid, "voluntary_ctxt_switches") - sw0);
+  r.Cpu = ok ? vpt::CpuSeconds(pid) - cpu0 : -1;
+  r.Switches = static_cast<double>(vpt::StatusNumber(pid, "voluntary_ctxt_switches") - sw0);
   r.Bytes = d.Line.Received;
   local.End();
   EndDoor(d);
@@ -289,7 +289,7 @@ bool WrappedSession(const std::string &welcome, const std::vector<std::string> &
 }
 
 long TracerPid(int pid) {
-  return StatusKb(pid, "TracerPid");
+  return vpt::StatusNumber(pid, "TracerPid");
 }
 
 // strace -c attached to the door only while it shows the file: from the

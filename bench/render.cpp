@@ -33,10 +33,10 @@ double MenuTime(const std::string &welcome) {
   int pid = vpt::Pid(d.P);
   PinTasks(pid, Place.Writer);
   vpt::Pump(d.P, 50ms); // the door sits in its key wait
-  double cpu0 = CpuSeconds(pid);
+  double cpu0 = vpt::CpuSeconds(pid);
   vpt::Type(d.P, " ");
   bool ok = WaitPrompt(d.P, MenuPrompt, 60);
-  double s = CpuSeconds(pid) - cpu0;
+  double s = vpt::CpuSeconds(pid) - cpu0;
   EndDoor(d);
   return ok ? s : -1;
 }

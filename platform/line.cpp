@@ -118,8 +118,8 @@ void Drain(Port &p, std::int64_t ms) {
     std::size_t theirs = ours == 0 && Usable(p) ? p.Unsent(p.Fd) : 0;
     std::int64_t left = deadline - clock::Millis();
     if ((ours == 0 && theirs == 0) || !Usable(p) || left <= 0) return;
-    if (ours > 0)
-      wait::ForOutput(static_cast<unsigned>(left < 10 ? left : 10));
+    if (ours > 0) // until the line takes more
+      wait::ForOutput(static_cast<unsigned>(left));
     else // the device sends on its own and stays writable: sleep
       clock::Sleep(static_cast<unsigned>(left < 10 ? left : 10));
   }

@@ -87,55 +87,59 @@ void SetColours(const Numbers &params) {
   console::SetAttr(ApplySgr(console::GetAttr(), params.Value, params.Count));
 }
 
-void RunCommand(char final, const Numbers &params) {
-  const console::Screen &s = console::TheScreen;
-  int x = s.CursorX - s.Left + 1, y = s.CursorY - s.Top + 1;
+// Where a cursor command takes a cursor now at window position (x, y),
+// given its first two numbers: false for the finals that move nothing. The
+// target may lie outside the window; GotoXY then leaves the cursor.
+// Inlined: in the quick loop the cursor stays in registers.
+[[gnu::always_inline]] inline bool CursorTarget(char final, int first, int second, int x, int y,
+                                                int &col, int &row) {
+  int n = AtLeastOne(first);
+  col = x, row = y;
   switch (final) {
   case 'H':
-  case 'f': {
-    int row = AtLeastOne(params[0]), col = AtLeastOne(params[1]);
-    console::GotoXY(col > LastColumn ? LastColumn : col, row > LastRow ? LastRow : row);
-    break;
-  }
-  case 'A': {
-    int row = y - AtLeastOne(params[0]);
-    console::GotoXY(x, row < 1 ? 1 : row);
-    break;
-  }
-  case 'B': {
-    int row = y + AtLeastOne(params[0]);
-    console::GotoXY(x, row > LastRow ? LastRow : row);
-    break;
-  }
-  case 'C': {
-    int col = x + AtLeastOne(params[0]);
-    console::GotoXY(col > LastColumn ? LastColumn : col, y);
-    break;
-  }
-  case 'D': {
-    int col = x - AtLeastOne(params[0]);
-    console::GotoXY(col < 1 ? 1 : col, y);
-    break;
-  }
-  case 'J':
-    console::ClearWindow();
-    break;
-  case 'K':
-    console::ClearToEol();
-    break;
-  case 'm':
-    SetColours(params);
-    break;
-  case 's':
-    FileRender.SavedX = static_cast<std::uint8_t>(x);
-    FileRender.SavedY = static_cast<std::uint8_t>(y);
-    break;
+  case 'f':
+    row = n > LastRow ? LastRow : n;
+    col = AtLeastOne(second) > LastColumn ? LastColumn : AtLeastOne(second);
+    return true;
+  case 'A':
+    row = y - n < 1 ? 1 : y - n;
+    return true;
+  case 'B':
+    row = y + n > LastRow ? LastRow : y + n;
+    return true;
+  case 'C':
+    col = x + n > LastColumn ? LastColumn : x + n;
+    return true;
+  case 'D':
+    col = x - n < 1 ? 1 : x - n;
+    return true;
   case 'u':
-    if (FileRender.SavedX > 0 && FileRender.SavedY > 0)
-      console::GotoXY(FileRender.SavedX, FileRender.SavedY);
-    break;
+    if (FileRender.SavedX == 0 || FileRender.SavedY == 0) return false;
+    col = FileRender.SavedX, row = FileRender.SavedY;
+    return true;
   default:
-    break;
+    return false;
+  }
+}
+
+void SaveCursor(int x, int y) {
+  FileRender.SavedX = static_cast<std::uint8_t>(x);
+  FileRender.SavedY = static_cast<std::uint8_t>(y);
+}
+
+void RunCommand(char final, const Numbers &params) {
+  const console::Screen &s = console::TheScreen;
+  int x = s.CursorX - s.Left + 1, y = s.CursorY - s.Top + 1, col, row;
+  if (CursorTarget(final, params[0], params[1], x, y, col, row)) {
+    console::GotoXY(col, row);
+  } else if (final == 'J') {
+    console::ClearWindow();
+  } else if (final == 'K') {
+    console::ClearToEol();
+  } else if (final == 'm') {
+    SetColours(params);
+  } else if (final == 's') {
+    SaveCursor(x, y);
   }
 }
 
@@ -247,12 +251,12 @@ std::size_t WholeSequence(const std::uint8_t *bytes, std::size_t n) {
 
 #if defined(__SSE2__)
 // The common items of a display file at speed, sixteen bytes at a time:
-// text that stays in the cursor's row short of the window's right edge,
-// CR, LF above the window's bottom, and whole sequences of up to fifteen
-// parameter bytes. Everything else (a wrap, a scroll, a control, a long
-// or cut sequence, the block's last bytes) is left to the byte-exact way
-// above; this stops there and returns where it stopped. Cursor and colour
-// live in registers meanwhile.
+// text in the cursor's row (wrapping at the window's edge), CR, LF, and
+// whole sequences of up to fifteen parameter bytes; scrolls are the
+// console's. Everything else (the screen's last cell, a tab or other
+// control, a long or cut sequence, the block's last bytes) is left to the
+// byte-exact way above; this stops there and returns where it stopped.
+// Cursor and colour live in registers meanwhile.
 
 // Bytes below 32, one bit each.
 unsigned Controls(__m128i v) {
@@ -365,48 +369,21 @@ const std::uint8_t *RenderCommon(const std::uint8_t *p, const std::uint8_t *end,
     values[count++] = value;
     std::uint8_t final = p[2 + length];
     p += 3 + length;
-    int wx = x - left + 1, wy = y - top + 1, a = AtLeastOne(values[0]);
-    switch (final) {
-    case 'H':
-    case 'f': {
-      int col = count > 1 ? AtLeastOne(values[1]) : 1;
-      moveTo(col > LastColumn ? LastColumn : col, a > LastRow ? LastRow : a);
-      break;
-    }
-    case 'A':
-      moveTo(wx, wy - a < 1 ? 1 : wy - a);
-      break;
-    case 'B':
-      moveTo(wx, wy + a > LastRow ? LastRow : wy + a);
-      break;
-    case 'C':
-      moveTo(wx + a > LastColumn ? LastColumn : wx + a, wy);
-      break;
-    case 'D':
-      moveTo(wx - a < 1 ? 1 : wx - a, wy);
-      break;
-    case 'm':
+    int wx = x - left + 1, wy = y - top + 1, col, row;
+    if (CursorTarget(static_cast<char>(final), values[0], count > 1 ? values[1] : 0, wx, wy, col,
+                     row)) {
+      moveTo(col, row);
+    } else if (final == 'm') {
       attr = ApplySgr(attr, values, count);
-      break;
-    case 's':
-      FileRender.SavedX = static_cast<std::uint8_t>(wx);
-      FileRender.SavedY = static_cast<std::uint8_t>(wy);
-      break;
-    case 'u':
-      if (FileRender.SavedX > 0 && FileRender.SavedY > 0)
-        moveTo(FileRender.SavedX, FileRender.SavedY);
-      break;
-    case 'J':
-    case 'K':
+    } else if (final == 's') {
+      SaveCursor(wx, wy);
+    } else if (final == 'J' || final == 'K') {
       s.CursorX = x, s.CursorY = y, s.Attr = attr;
       if (final == 'J')
         console::ClearWindow();
       else
         console::ClearToEol();
       x = s.CursorX, y = s.CursorY;
-      break;
-    default: // any other letter does nothing, nor does a sequence that ends otherwise
-      break;
     }
   }
   s.CursorX = x, s.CursorY = y, s.Attr = attr;

@@ -368,20 +368,6 @@ class StalledCaller : public RemoteDoor, public ::testing::WithParamInterface<St
 
 const std::string MenuPrompt = "(1-4,Q=Quit) :";
 
-// Nanoseconds the process has spent on a CPU.
-long long CpuNs(int pid) {
-  long long ns = -1;
-  std::sscanf(vpt::ReadFile("/proc/" + std::to_string(pid) + "/schedstat").c_str(), "%lld", &ns);
-  return ns;
-}
-
-// How often the process went to sleep of its own accord.
-long Sleeps(int pid) {
-  std::string status = vpt::ReadFile("/proc/" + std::to_string(pid) + "/status");
-  std::size_t at = status.find("\nvoluntary_ctxt_switches:");
-  return at == std::string::npos ? -1 : std::atol(status.c_str() + at + 25);
-}
-
 // The door fills the device and its own queue, then waits for the line: it
 // stays asleep, still answers a hang-up or SIGTERM at once, and a caller
 // who reads again gets every byte in order.
@@ -414,16 +400,16 @@ TEST_P(StalledCaller, TheDoorSleepsAnswersAndLosesNothing) {
   }
   ASSERT_GE(queued, 4000) << "the device never filled";
   int pid = vpt::Pid(Door);
-  long long cpu0 = CpuNs(pid);
-  long sleeps0 = Sleeps(pid);
+  double cpu0 = vpt::CpuSeconds(pid);
+  long sleeps0 = vpt::StatusNumber(pid, "voluntary_ctxt_switches");
   auto stall = Clock::now();
   while (Clock::now() - stall < 1s)
     vpt::Pump(Door, 20ms);
-  long long cpu = CpuNs(pid) - cpu0;
-  long sleeps = Sleeps(pid) - sleeps0;
+  double cpu = vpt::CpuSeconds(pid) - cpu0;
+  long sleeps = vpt::StatusNumber(pid, "voluntary_ctxt_switches") - sleeps0;
   ASSERT_GE(cpu0, 0);
   ASSERT_GE(sleeps0, 0);
-  EXPECT_LT(cpu, 50'000'000) << "the door must sleep while the line takes nothing";
+  EXPECT_LT(cpu, 0.05) << "the door must sleep while the line takes nothing";
   // A wake-up a second, and one to draw what was shown before the stall.
   EXPECT_LE(sleeps, 4) << "the door woke " << sleeps << " times in a second";
   ASSERT_EQ(Line.Raw.find(MenuPrompt), std::string::npos) << "the file ended before the stall";

@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -105,6 +107,44 @@ int Spawn(const std::string &program, const std::vector<std::string> &args, cons
   int pid = Launch({program, args, cwd, env, -1, fd});
   close(fd);
   return pid;
+}
+
+namespace {
+
+// utime + stime in clock ticks, as /proc/<pid>/stat has them.
+long CpuTicks(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string all((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  std::size_t close = all.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::vector<std::string> fields; // from the state on: utime is the 12th, stime the 13th
+  std::size_t at = close + 2;
+  while (at < all.size()) {
+    std::size_t sp = all.find(' ', at);
+    fields.push_back(all.substr(at, sp - at));
+    if (sp == std::string::npos) break;
+    at = sp + 1;
+  }
+  if (fields.size() < 13) return -1;
+  return std::stol(fields[11]) + std::stol(fields[12]);
+}
+
+} // namespace
+
+double CpuSeconds(int pid) {
+  std::ifstream sched("/proc/" + std::to_string(pid) + "/schedstat");
+  unsigned long long ns = 0;
+  if (sched >> ns) return static_cast<double>(ns) / 1e9;
+  long ticks = CpuTicks(pid);
+  return ticks < 0 ? -1 : static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+long StatusNumber(int pid, const std::string &key) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind(key + ":", 0) == 0) return std::atol(line.c_str() + key.size() + 1);
+  return -1;
 }
 
 } // namespace vpt

@@ -58,6 +58,14 @@ int Spawn(const std::string &program, const std::vector<std::string> &args, cons
 // Waits for a spawned program; its exit code, 128 + signal when killed.
 int WaitChild(int pid);
 
+// CPU time the process has used: the nanoseconds on a CPU from schedstat
+// (the same time as utime + stime, without their 10 ms ticks), or the
+// ticks when schedstat is missing; -1 when the process is gone.
+double CpuSeconds(int pid);
+// The number on a line of /proc/<pid>/status ("VmHWM" in kB,
+// "voluntary_ctxt_switches"); -1 when absent.
+long StatusNumber(int pid, const std::string &key);
+
 } // namespace vpt
 
 #endif
