@@ -3,13 +3,15 @@
 #include <iterator>
 
 #include "door/helpers.h"
-#include "door/state.h"
+#include "door/version.h"
 #include "platform/files.h"
 #include "platform/program.h"
 #include "runtime/input.h"
 #include "runtime/session.h"
 
 namespace vp {
+
+DoorConfig TheConfig;
 
 namespace {
 

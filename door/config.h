@@ -49,12 +49,15 @@ struct DoorConfig {
   std::uint8_t LevelPasswordCount = 0;
 };
 
+// VERIPORT.CFG, read once at start.
+extern DoorConfig TheConfig;
+
 // The keys in the order a line is tested, for the sysop's documents to be
 // checked against.
 std::size_t ConfigKeyCount();
 std::string_view ConfigKeyName(std::size_t i);
 
-// Reads the file into TheConfig (door/state.h) and logs the start-up line.
+// Reads the file into TheConfig and logs the start-up line.
 // Ends the program with exit code 9 when the file cannot be opened and
 // with 1 when it gives no CBVLEVEL.
 void LoadConfig(std::string_view fileName);

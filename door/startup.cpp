@@ -8,6 +8,7 @@
 #include "door/state.h"
 #include "platform/console.h"
 #include "platform/program.h"
+#include "platform/stdioline.h"
 #include "records/records.h"
 #include "runtime/session.h"
 
@@ -52,6 +53,8 @@ void LoadCaller() {
 
 void RunDoor(int argc, const char *const *argv) {
   program::InstallSignalHandlers();
+  // Standard output may be the caller's line.
+  if (stdioline::Claimed()) console::NeverStdout();
   console::Init();
 
   Session.VersionText = VersionText;

@@ -5,6 +5,5 @@ namespace vp {
 CommandLine Command;
 CallerState Caller;
 BbsState Bbs;
-DoorConfig TheConfig;
 
 } // namespace vp

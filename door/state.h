@@ -8,11 +8,10 @@
 
 #include "base/text.h"
 #include "door/config.h"
+#include "door/version.h"
 #include "records/records.h"
 
 namespace vp {
-
-constexpr std::string_view VersionText = "1.02.xT";
 
 // What the command line asked for. (The A switch sets PlainLocalDisplay of
 // runtime/display.h.)
@@ -39,9 +38,6 @@ struct BbsState {
   String UsersPath; // DataPath + "USERS.DAT", set by LoadBbsSettings
 };
 extern BbsState Bbs;
-
-// VERIPORT.CFG, read once at start.
-extern DoorConfig TheConfig;
 
 } // namespace vp
 

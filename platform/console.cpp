@@ -12,7 +12,6 @@
 #include "platform/mirror.h"
 #include "platform/program.h"
 #include "platform/safeprint.h"
-#include "platform/stdioline.h"
 #include "platform/terminal.h"
 
 namespace vp::console {
@@ -229,8 +228,6 @@ void Init() {
   if (TheConsole.Active) return;
   TheScreen = Screen{};
   TheConsole.Active = true;
-  // Standard output may be the caller's line.
-  if (stdioline::Claimed()) terminal::NeverStdout();
   terminal::Open();
   program::AddExitHook(Restore);
   TheConsole.LastDraw = clock::Millis();

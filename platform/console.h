@@ -18,37 +18,13 @@
 #include <cstdint>
 #include <string_view>
 
+#include "platform/cells.h"
+#include "platform/cp437.h"
+
 namespace vp::console {
-
-constexpr int Columns = 80;
-constexpr int Rows = 25;
-
-struct Cell {
-  std::uint8_t Char = ' ';
-  std::uint8_t Attr = 7; // bits 0-3 foreground (3 bright), 4-6 background, 7 blink
-};
-
-struct Screen {
-  Cell Cells[Rows][Columns];
-  int Left = 1, Top = 1, Right = Columns, Bottom = Rows; // text window, screen positions
-  int CursorX = 1, CursorY = 1;                          // screen positions
-  std::uint8_t Attr = 7;                                 // current colour
-};
 
 // The one screen of the program.
 extern Screen TheScreen;
-
-// PC colour numbers 0-7 run blue-green-red, ANSI's red-green-blue: one
-// table turns either into the other.
-constexpr std::uint8_t PcAnsiColours[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-// The ANSI colour (0-7) of PC colour `pc` (0-7).
-constexpr std::uint8_t AnsiColour(int pc) {
-  return PcAnsiColours[pc];
-}
-// The PC colour (0-7) of ANSI colour `ansi` (0-7).
-constexpr std::uint8_t PcColour(int ansi) {
-  return PcAnsiColours[ansi];
-}
 
 // Before Init, in a program whose standard output carries a caller's
 // line: the local console is then never standard output, only the device
@@ -142,9 +118,6 @@ void ScrollRectUp(int left, int top, int right, int bottom);
 // ---- Speaker ----
 void Beep();
 void SpeakerOff();
-
-// The glyph of a code page 437 byte as UTF-8 (1 to 3 bytes, no NUL).
-std::string_view Glyph(std::uint8_t ch);
 
 } // namespace vp::console
 

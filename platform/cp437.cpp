@@ -1,5 +1,5 @@
 // Code page 437 as the sysop's terminal shows it.
-#include "platform/console.h"
+#include "platform/cp437.h"
 
 namespace vp::console {
 

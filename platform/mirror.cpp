@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "base/text.h"
+#include "platform/cp437.h"
 
 namespace vp::mirror {
 

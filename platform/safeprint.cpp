@@ -3,7 +3,7 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include "platform/console.h"
+#include "platform/cp437.h"
 
 namespace vp::safeprint {
 

@@ -124,13 +124,6 @@ bool CanDial() {
   return Line && Line->CanDial;
 }
 
-LineSettings DecodeParams(std::uint8_t parameterByte) {
-  // 10 is no parity as well as 00.
-  static const char Parities[4] = {'N', 'O', 'N', 'E'};
-  return {ParamRates[(parameterByte >> 5) & 7], Parities[(parameterByte >> 3) & 3],
-          5 + (parameterByte & 3), (parameterByte & 4) ? 2 : 1};
-}
-
 void SetParams(std::uint8_t parameterByte) {
   if (Line) Line->SetParams(parameterByte);
 }

@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "platform/lineparams.h"
+
 namespace vp::serial {
 
 // Opens the port with this 0-based index. True when the driver is present:
@@ -31,18 +33,6 @@ bool CanDial();
 // (bits 7-5 rate, 4-3 parity, 2 stop bits, 1-0 data bits). Nothing on an
 // ip232 line.
 void SetParams(std::uint8_t parameterByte);
-
-// A line's rate, parity, data and stop bits: what a parameter byte selects
-// (SetParams programs the device with it), what the drop file names.
-struct LineSettings {
-  unsigned Rate; // bits per second
-  char Parity;   // 'N', 'O' or 'E' from a parameter byte
-  int DataBits;  // 5 to 8 from a parameter byte
-  int StopBits;  // 1 or 2 from a parameter byte
-};
-LineSettings DecodeParams(std::uint8_t parameterByte);
-// The rate of each value of a parameter byte's bits 7-5.
-constexpr unsigned ParamRates[8] = {19200, 38400, 300, 600, 1200, 2400, 4800, 9600};
 
 // Queues one byte; waits (sleeping) only while the transmit buffer is full.
 void PutChar(std::uint8_t byte);

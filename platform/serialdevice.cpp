@@ -13,7 +13,7 @@
 #include <unistd.h>
 
 #include "platform/clock.h"
-#include "platform/serial.h"
+#include "platform/lineparams.h"
 #include "platform/wait.h"
 
 namespace vp::serialdevice {
