@@ -15,205 +15,103 @@ DoorConfig TheConfig;
 
 namespace {
 
-enum class KeyKind { Text, Flag, Letter, LevelLine };
-
-enum class Field {
-  SystemName,
-  SysopName,
-  InitString,
-  DialString,
-  LocalOnly,
-  LdPrefix,
-  LdSuffix,
-  NoTollCalls,
-  HangUpAll,
-  RenegadeDir,
-  BadFile,
-  CalledFile,
-  BadNameFile,
-  PhoneCtl,
-  CbvLevel,
-  Code10Level,
-  Code25Level,
-  PwdPrompt,
-  CodePrompt,
-  ContPrompt,
-  PausePrompt,
-  Level,
+// How a key's value is taken from its line.
+enum class KeyKind {
+  Text,      // everything after the first '=', or the whole line without one
+  Flag,      // the key alone turns the setting; what follows does not count
+  Letter,    // one character at a fixed position, upper-cased
+  LevelLine, // one more entry of the level passwords
 };
 
-struct ConfigKey {
-  std::string_view Name;
-  KeyKind Kind;
-  Field Target;
-  unsigned LetterPosition; // 1-based, for the letter keys
-};
+// A setting takes the value its key's kind gave it; an empty value is a
+// flag not given.
+using Setter = void (*)(DoorConfig &, std::string_view);
 
-// Tested in this order; no key is a prefix of another.
-constexpr ConfigKey Keys[] = {
-    {"SYSTEMNAME", KeyKind::Text, Field::SystemName, 0},
-    {"SYSOPNAME", KeyKind::Text, Field::SysopName, 0},
-    {"INITSTRING", KeyKind::Text, Field::InitString, 0},
-    {"DIALSTRING", KeyKind::Text, Field::DialString, 0},
-    {"LOCALONLY", KeyKind::Flag, Field::LocalOnly, 0},
-    {"LDPREFIX", KeyKind::Text, Field::LdPrefix, 0},
-    {"LDSUFFIX", KeyKind::Text, Field::LdSuffix, 0},
-    {"NOTOLLCALLS", KeyKind::Flag, Field::NoTollCalls, 0},
-    {"HANGUPALL", KeyKind::Flag, Field::HangUpAll, 0},
-    {"RENEGADEDIR", KeyKind::Text, Field::RenegadeDir, 0},
-    {"BADFILE", KeyKind::Text, Field::BadFile, 0},
-    {"CALLEDFILE", KeyKind::Text, Field::CalledFile, 0},
-    {"BADNAMEFILE", KeyKind::Text, Field::BadNameFile, 0},
-    {"PHONECTL", KeyKind::Text, Field::PhoneCtl, 0},
-    {"CBVLEVEL", KeyKind::Letter, Field::CbvLevel, 10},
-    {"10LEVEL", KeyKind::Letter, Field::Code10Level, 9},
-    {"25LEVEL", KeyKind::Letter, Field::Code25Level, 9},
-    {"PWDPROMPT", KeyKind::Text, Field::PwdPrompt, 0},
-    {"CODEPROMPT", KeyKind::Text, Field::CodePrompt, 0},
-    {"CONTPROMPT", KeyKind::Text, Field::ContPrompt, 0},
-    {"PAUSEPROMPT", KeyKind::Text, Field::PausePrompt, 0},
-    {"LEVEL", KeyKind::LevelLine, Field::Level, 7},
-};
-
-// Everything after the line's first '=', or the whole line without one.
-std::string_view TextValue(std::string_view line) {
-  std::size_t eq = line.find('=');
-  return eq == std::string_view::npos ? line : line.substr(eq + 1);
+template <auto Field> void SetText(DoorConfig &c, std::string_view v) {
+  c.*Field = v;
 }
-
-void StoreText(Field f, std::string_view v) {
-  DoorConfig &c = TheConfig;
-  switch (f) {
-  case Field::SystemName:
-    c.SystemName = v;
-    break;
-  case Field::SysopName:
-    c.SysopName = v;
-    break;
-  case Field::InitString:
-    c.InitString = v;
-    break;
-  case Field::DialString:
-    c.DialString = v;
-    break;
-  case Field::LdPrefix:
-    c.LongDistancePrefix = v;
-    break;
-  case Field::LdSuffix:
-    c.LongDistanceSuffix = v;
-    break;
-  case Field::RenegadeDir:
-    c.RenegadeDir = v;
-    break;
-  case Field::BadFile:
-    c.BadNumberFile = v;
-    break;
-  case Field::CalledFile:
-    c.CalledFile = v;
-    break;
-  case Field::BadNameFile:
-    c.BadNameFile = v;
-    break;
-  case Field::PhoneCtl:
-    c.PhoneControlFile = v;
-    break;
-  case Field::PwdPrompt:
-    c.PasswordPrompt = v;
-    break;
-  case Field::CodePrompt:
-    c.CodePrompt = v;
-    break;
-  case Field::ContPrompt:
-    c.ContinuePrompt = v;
-    break;
-  case Field::PausePrompt:
-    c.PauseText = v;
-    break;
-  default:
-    break;
-  }
+template <auto Field, bool Given> void SetFlag(DoorConfig &c, std::string_view v) {
+  c.*Field = v.empty() ? !Given : Given;
 }
-
-void StoreFlag(Field f) {
-  switch (f) {
-  case Field::LocalOnly:
-    TheConfig.AllowLongDistance = false;
-    break;
-  case Field::NoTollCalls:
-    TheConfig.AllowTollCalls = false;
-    break;
-  case Field::HangUpAll:
-    TheConfig.HangUpAll = true;
-    break;
-  default:
-    break;
-  }
-}
-
-void StoreLetter(Field f, char letter) {
-  switch (f) {
-  case Field::CbvLevel:
-    TheConfig.CallbackLevel = letter;
-    break;
-  case Field::Code10Level:
-    TheConfig.Code10Level = letter;
-    break;
-  case Field::Code25Level:
-    TheConfig.Code25Level = letter;
-    break;
-  default:
-    break;
-  }
+template <auto Field> void SetLetter(DoorConfig &c, std::string_view v) {
+  c.*Field = v[0];
 }
 
 // A LEVEL line: letter at position 7, password from position 9 on. A line
 // too short for its letter, or one past the table's end, adds nothing.
-void AddLevelPassword(std::string_view line) {
-  if (line.size() < 7 || TheConfig.LevelPasswordCount >= MaxLevelPasswords) return;
-  LevelPasswordEntry &e = TheConfig.LevelPasswords[++TheConfig.LevelPasswordCount];
+void AddLevelPassword(DoorConfig &c, std::string_view line) {
+  if (line.size() < 7 || c.LevelPasswordCount >= MaxLevelPasswords) return;
+  LevelPasswordEntry &e = c.LevelPasswords[++c.LevelPasswordCount];
   e.Letter = UpCaseChar(line[6]);
   e.Password = UpCaseText(line.size() > 8 ? line.substr(8) : std::string_view{}).View();
 }
+
+struct ConfigKey {
+  std::string_view Name;
+  KeyKind Kind;
+  Setter Set;
+  std::string_view Default;    // the value without the line
+  unsigned LetterPosition = 0; // 1-based, for the letter keys
+};
+
+using C = DoorConfig;
+
+// Tested in this order; no key is a prefix of another.
+constexpr ConfigKey Keys[] = {
+    {"SYSTEMNAME", KeyKind::Text, SetText<&C::SystemName>, ""},
+    {"SYSOPNAME", KeyKind::Text, SetText<&C::SysopName>, "@"},
+    {"INITSTRING", KeyKind::Text, SetText<&C::InitString>, "ATZ"},
+    {"DIALSTRING", KeyKind::Text, SetText<&C::DialString>, "ATDT"},
+    {"LOCALONLY", KeyKind::Flag, SetFlag<&C::AllowLongDistance, false>, ""},
+    {"LDPREFIX", KeyKind::Text, SetText<&C::LongDistancePrefix>, ""},
+    {"LDSUFFIX", KeyKind::Text, SetText<&C::LongDistanceSuffix>, ""},
+    {"NOTOLLCALLS", KeyKind::Flag, SetFlag<&C::AllowTollCalls, false>, ""},
+    {"HANGUPALL", KeyKind::Flag, SetFlag<&C::HangUpAll, true>, ""},
+    {"RENEGADEDIR", KeyKind::Text, SetText<&C::RenegadeDir>, ""},
+    {"BADFILE", KeyKind::Text, SetText<&C::BadNumberFile>, ""},
+    {"CALLEDFILE", KeyKind::Text, SetText<&C::CalledFile>, ""},
+    {"BADNAMEFILE", KeyKind::Text, SetText<&C::BadNameFile>, ""},
+    {"PHONECTL", KeyKind::Text, SetText<&C::PhoneControlFile>, ""},
+    {"CBVLEVEL", KeyKind::Letter, SetLetter<&C::CallbackLevel>, "@", 10},
+    {"10LEVEL", KeyKind::Letter, SetLetter<&C::Code10Level>, "@", 9},
+    {"25LEVEL", KeyKind::Letter, SetLetter<&C::Code25Level>, "@", 9},
+    {"PWDPROMPT", KeyKind::Text, SetText<&C::PasswordPrompt>, ""},
+    {"CODEPROMPT", KeyKind::Text, SetText<&C::CodePrompt>, ""},
+    {"CONTPROMPT", KeyKind::Text, SetText<&C::ContinuePrompt>,
+     "|14* |12Continue with Callback (Y/n) ?"},
+    {"PAUSEPROMPT", KeyKind::Text, SetText<&C::PauseText>, "|03Press Any key to Continue."},
+    {"LEVEL", KeyKind::LevelLine, AddLevelPassword, ""},
+};
 
 void ApplyLine(std::string_view line) {
   String upper = UpCaseText(line);
   for (const ConfigKey &key : Keys) {
     if (!upper.View().starts_with(key.Name)) continue;
     switch (key.Kind) {
-    case KeyKind::Text:
-      StoreText(key.Target, TextValue(line));
+    case KeyKind::Text: {
+      std::size_t eq = line.find('=');
+      key.Set(TheConfig, eq == std::string_view::npos ? line : line.substr(eq + 1));
       break;
-    case KeyKind::Flag:
-      StoreFlag(key.Target);
-      break;
+    }
     case KeyKind::Letter:
       // Too short to hold the letter: the setting stays as it was.
       if (line.size() >= key.LetterPosition)
-        StoreLetter(key.Target, UpCaseChar(line[key.LetterPosition - 1]));
+        key.Set(TheConfig, upper.View().substr(key.LetterPosition - 1, 1));
       break;
+    case KeyKind::Flag:
     case KeyKind::LevelLine:
-      AddLevelPassword(line);
+      key.Set(TheConfig, line);
       break;
     }
     return;
   }
 }
 
+// No level passwords; every other key as if its line were not there.
 void SetDefaults() {
-  DoorConfig &c = TheConfig;
-  c.SystemName.Clear();
-  c.SysopName = "@";
-  c.AllowLongDistance = true;
-  c.HangUpAll = false;
-  c.AllowTollCalls = true;
-  c.LongDistancePrefix.Clear();
-  c.LongDistanceSuffix.Clear();
-  c.DialString = "ATDT";
-  c.InitString = "ATZ";
-  c.CallbackLevel = c.Code10Level = c.Code25Level = NoLevel;
-  for (LevelPasswordEntry &e : c.LevelPasswords)
-    e = LevelPasswordEntry{};
-  c.LevelPasswordCount = 0;
+  TheConfig = DoorConfig{};
+  for (const ConfigKey &key : Keys)
+    if (key.Kind != KeyKind::LevelLine) key.Set(TheConfig, key.Default);
 }
 
 } // namespace
@@ -241,9 +139,6 @@ void LoadConfig(std::string_view fileName) {
     ShowNotice(notice.View());
     program::Halt(ExitConfigMissing);
   }
-
-  TheConfig.PauseText = "|03Press Any key to Continue.";
-  TheConfig.ContinuePrompt = "|14* |12Continue with Callback (Y/n) ?";
 
   // The end test follows each line, so an empty file still gives one
   // (empty) line.
