@@ -49,38 +49,38 @@ void AddLevelPassword(DoorConfig &c, std::string_view line) {
 struct ConfigKey {
   std::string_view Name;
   KeyKind Kind;
+  unsigned LetterPosition; // 1-based, for the letter keys
   Setter Set;
-  std::string_view Default;    // the value without the line
-  unsigned LetterPosition = 0; // 1-based, for the letter keys
+  std::string_view Default; // the value without the line
 };
 
 using C = DoorConfig;
 
 // Tested in this order; no key is a prefix of another.
 constexpr ConfigKey Keys[] = {
-    {"SYSTEMNAME", KeyKind::Text, SetText<&C::SystemName>, ""},
-    {"SYSOPNAME", KeyKind::Text, SetText<&C::SysopName>, "@"},
-    {"INITSTRING", KeyKind::Text, SetText<&C::InitString>, "ATZ"},
-    {"DIALSTRING", KeyKind::Text, SetText<&C::DialString>, "ATDT"},
-    {"LOCALONLY", KeyKind::Flag, SetFlag<&C::AllowLongDistance, false>, ""},
-    {"LDPREFIX", KeyKind::Text, SetText<&C::LongDistancePrefix>, ""},
-    {"LDSUFFIX", KeyKind::Text, SetText<&C::LongDistanceSuffix>, ""},
-    {"NOTOLLCALLS", KeyKind::Flag, SetFlag<&C::AllowTollCalls, false>, ""},
-    {"HANGUPALL", KeyKind::Flag, SetFlag<&C::HangUpAll, true>, ""},
-    {"RENEGADEDIR", KeyKind::Text, SetText<&C::RenegadeDir>, ""},
-    {"BADFILE", KeyKind::Text, SetText<&C::BadNumberFile>, ""},
-    {"CALLEDFILE", KeyKind::Text, SetText<&C::CalledFile>, ""},
-    {"BADNAMEFILE", KeyKind::Text, SetText<&C::BadNameFile>, ""},
-    {"PHONECTL", KeyKind::Text, SetText<&C::PhoneControlFile>, ""},
-    {"CBVLEVEL", KeyKind::Letter, SetLetter<&C::CallbackLevel>, "@", 10},
-    {"10LEVEL", KeyKind::Letter, SetLetter<&C::Code10Level>, "@", 9},
-    {"25LEVEL", KeyKind::Letter, SetLetter<&C::Code25Level>, "@", 9},
-    {"PWDPROMPT", KeyKind::Text, SetText<&C::PasswordPrompt>, ""},
-    {"CODEPROMPT", KeyKind::Text, SetText<&C::CodePrompt>, ""},
-    {"CONTPROMPT", KeyKind::Text, SetText<&C::ContinuePrompt>,
+    {"SYSTEMNAME", KeyKind::Text, 0, SetText<&C::SystemName>, ""},
+    {"SYSOPNAME", KeyKind::Text, 0, SetText<&C::SysopName>, "@"},
+    {"INITSTRING", KeyKind::Text, 0, SetText<&C::InitString>, "ATZ"},
+    {"DIALSTRING", KeyKind::Text, 0, SetText<&C::DialString>, "ATDT"},
+    {"LOCALONLY", KeyKind::Flag, 0, SetFlag<&C::AllowLongDistance, false>, ""},
+    {"LDPREFIX", KeyKind::Text, 0, SetText<&C::LongDistancePrefix>, ""},
+    {"LDSUFFIX", KeyKind::Text, 0, SetText<&C::LongDistanceSuffix>, ""},
+    {"NOTOLLCALLS", KeyKind::Flag, 0, SetFlag<&C::AllowTollCalls, false>, ""},
+    {"HANGUPALL", KeyKind::Flag, 0, SetFlag<&C::HangUpAll, true>, ""},
+    {"RENEGADEDIR", KeyKind::Text, 0, SetText<&C::RenegadeDir>, ""},
+    {"BADFILE", KeyKind::Text, 0, SetText<&C::BadNumberFile>, ""},
+    {"CALLEDFILE", KeyKind::Text, 0, SetText<&C::CalledFile>, ""},
+    {"BADNAMEFILE", KeyKind::Text, 0, SetText<&C::BadNameFile>, ""},
+    {"PHONECTL", KeyKind::Text, 0, SetText<&C::PhoneControlFile>, ""},
+    {"CBVLEVEL", KeyKind::Letter, 10, SetLetter<&C::CallbackLevel>, "@"},
+    {"10LEVEL", KeyKind::Letter, 9, SetLetter<&C::Code10Level>, "@"},
+    {"25LEVEL", KeyKind::Letter, 9, SetLetter<&C::Code25Level>, "@"},
+    {"PWDPROMPT", KeyKind::Text, 0, SetText<&C::PasswordPrompt>, ""},
+    {"CODEPROMPT", KeyKind::Text, 0, SetText<&C::CodePrompt>, ""},
+    {"CONTPROMPT", KeyKind::Text, 0, SetText<&C::ContinuePrompt>,
      "|14* |12Continue with Callback (Y/n) ?"},
-    {"PAUSEPROMPT", KeyKind::Text, SetText<&C::PauseText>, "|03Press Any key to Continue."},
-    {"LEVEL", KeyKind::LevelLine, AddLevelPassword, ""},
+    {"PAUSEPROMPT", KeyKind::Text, 0, SetText<&C::PauseText>, "|03Press Any key to Continue."},
+    {"LEVEL", KeyKind::LevelLine, 0, AddLevelPassword, ""},
 };
 
 void ApplyLine(std::string_view line) {
