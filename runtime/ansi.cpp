@@ -6,7 +6,6 @@
 
 #include "base/decimal.h"
 #include "platform/console.h"
-#include "runtime/output.h"
 
 namespace vp {
 
@@ -65,8 +64,8 @@ void CursorPosition(std::string_view params) {
   if (!Number(colText, col) || col <= 0) col = 1;
   long x = console::TheScreen.Left + col - 1;
   long y = console::TheScreen.Top + row - 1;
-  Output.CursorTargetX = static_cast<std::uint8_t>(x > 255 ? 255 : x);
-  Output.CursorTargetY = static_cast<std::uint8_t>(y > 255 ? 255 : y);
+  Ansi.CursorTargetX = static_cast<std::uint8_t>(x > 255 ? 255 : x);
+  Ansi.CursorTargetY = static_cast<std::uint8_t>(y > 255 ? 255 : y);
   console::GotoXY(static_cast<int>(col), static_cast<int>(row));
 }
 

@@ -14,6 +14,10 @@ struct AnsiState {
   bool QuoteMode = false;
   std::uint8_t BrightOffset = 0;
   std::uint8_t SavedX = 0, SavedY = 0;
+  // Where the last ESC [ H sent the cursor (screen position, up to 255):
+  // pipe code 35 moves back there from wherever the cursor is.
+  std::uint8_t CursorTargetX = 0; // column
+  std::uint8_t CursorTargetY = 0; // row
 };
 extern AnsiState Ansi;
 

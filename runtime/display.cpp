@@ -4,7 +4,7 @@
 #include "platform/files.h"
 #include "platform/program.h"
 #include "runtime/serial.h"
-#include "runtime/session.h"
+#include "runtime/sessioninfo.h"
 
 namespace vp {
 

@@ -3,7 +3,7 @@
 
 #include "base/decimal.h"
 #include "platform/files.h"
-#include "runtime/session.h"
+#include "runtime/sessioninfo.h"
 
 namespace vp {
 

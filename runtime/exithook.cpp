@@ -3,7 +3,7 @@
 #include "platform/program.h"
 #include "runtime/output.h"
 #include "runtime/serial.h"
-#include "runtime/session.h"
+#include "runtime/sessioninfo.h"
 
 namespace vp {
 

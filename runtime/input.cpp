@@ -5,7 +5,7 @@
 #include "platform/wait.h"
 #include "runtime/output.h"
 #include "runtime/serial.h"
-#include "runtime/session.h"
+#include "runtime/sessioninfo.h"
 #include "runtime/statusbar.h"
 
 namespace vp {

@@ -4,7 +4,7 @@
 
 #include "platform/clock.h"
 #include "platform/files.h"
-#include "runtime/session.h"
+#include "runtime/sessioninfo.h"
 
 namespace vp {
 

@@ -9,7 +9,7 @@
 #include "runtime/ansi.h"
 #include "runtime/input.h"
 #include "runtime/serial.h"
-#include "runtime/session.h"
+#include "runtime/sessioninfo.h"
 
 namespace vp {
 
@@ -149,6 +149,13 @@ void ClearScreen() {
 
 void FlushLocalKeyboard() {
   keyboard::FlushTypeAhead();
+}
+
+void LocalNotice(std::string_view text) {
+  if (console::WhereX() != 1) WriteLocal("\r\n");
+  WriteLocal("\xFE ");
+  WriteLocal(text);
+  WriteLocal("\r\n");
 }
 
 } // namespace vp

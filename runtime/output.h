@@ -13,8 +13,6 @@ struct OutputState {
   char CodeChar = '|';
   bool OutputStopped = false;
   std::uint8_t LineCounter = 1;
-  std::uint8_t CursorTargetX = 0; // column
-  std::uint8_t CursorTargetY = 0; // row
   // When the keys were last asked for during output (-1: ask at once).
   std::int64_t KeysCheckedAt = -1;
   unsigned long KeysCheckedWait = 0;
@@ -28,6 +26,8 @@ void ResetOutput();
 void WriteChar(std::uint8_t ch);
 void WriteRaw(std::string_view text);
 void WriteLocal(std::string_view text);
+// A line on the local screen only: "\xFE " + text + CR LF.
+void LocalNotice(std::string_view text);
 // One byte on the local screen only: RenderAnsi in ANSI, the plain console
 // in TTY.
 void RenderLocal(std::uint8_t ch);

@@ -15,7 +15,7 @@
 #include "platform/safeprint.h"
 #include "platform/serial.h"
 #include "platform/wait.h"
-#include "runtime/session.h"
+#include "runtime/sessioninfo.h"
 
 namespace vp {
 
@@ -45,7 +45,6 @@ bool IdleTooLong() {
 }
 
 // SetBaud's codes 1 to 8.
-constexpr std::uint16_t BaudCodeRates[8] = {300, 600, 1200, 2400, 4800, 9600, 19200, 38400};
 
 } // namespace
 
@@ -155,38 +154,6 @@ void HangUp() {
   }
   ComSetDtr(true);
   ComPurgeInput();
-}
-
-int BaudCode(std::uint16_t baud) {
-  if (baud == 0) return 0;
-  for (int i = 0; i < 8; ++i)
-    if (BaudCodeRates[i] == baud) return i + 1;
-  return -1;
-}
-
-void SetBaud(int code) {
-  std::uint16_t rate = Session.CurrentBaud;
-  if (code == 0) {
-    rate = Session.DropFileBaud;
-  } else if (code >= 1 && code <= 8) {
-    rate = BaudCodeRates[code - 1];
-  }
-  Session.CurrentBaud = rate;
-  if (!Session.LocalSession) ComSetParams(rate, Session.Parity, Session.DataBits, Session.StopBits);
-  ShowConnection();
-}
-
-void ShowConnection() {
-  char numbers[64];
-  std::snprintf(numbers, sizeof numbers, "%d:%u,", Session.ComPort,
-                static_cast<unsigned>(Session.CurrentBaud));
-  String line(Session.LocalSession ? "Local" : "Modem");
-  line += " Connection at COM";
-  line += numbers;
-  line += Session.Parity;
-  std::snprintf(numbers, sizeof numbers, "%d%d", Session.DataBits, Session.StopBits);
-  line += numbers;
-  LocalNotice(line.View());
 }
 
 void DelayWithoutKeys(unsigned ms) {

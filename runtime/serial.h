@@ -1,6 +1,6 @@
 // The door's use of the serial line: the driver operations with the
 // session's rules (a local session touches no port), carrier watching,
-// hang-up and rate selection.
+// and hang-up.
 #ifndef VERIPORT_RUNTIME_SERIAL_H
 #define VERIPORT_RUNTIME_SERIAL_H
 
@@ -34,12 +34,6 @@ void ComPurgeInput();
 // True in a local session or with carrier; otherwise ExitDoor(4).
 bool CheckCarrier();
 void HangUp();
-// Code 0 is the drop file's rate, 1 to 8 the rates 300 to 38400.
-void SetBaud(int code);
-// SetBaud's code for `baud`; -1 for a rate it has no code for, which leaves
-// the port as the driver set it.
-int BaudCode(std::uint16_t baud);
-void ShowConnection();
 
 // The door's waits that keys do not end (the keys stay queued), through the
 // platform's one place where the program sleeps: the screen, the line's

@@ -1,9 +1,10 @@
-// The session record and its start-up.
+// The session's start-up.
 #include "runtime/session.h"
 
 #include "platform/console.h"
 #include "platform/program.h"
 #include "runtime/ansi.h"
+#include "runtime/connection.h"
 #include "runtime/dropfile.h"
 #include "runtime/input.h"
 #include "runtime/output.h"
@@ -11,19 +12,10 @@
 
 namespace vp {
 
-SessionInfo Session;
-
 // In exithook.cpp.
 void SessionExitHook();
 // In lockwait.cpp.
 void InstallLockWait();
-
-namespace {
-
-// Only a placeholder: the exit hook sets the code the BBS sees.
-constexpr int ExitThroughHook = 255;
-
-} // namespace
 
 void OpenSession() {
   Input.PollCounter = 0;
@@ -53,18 +45,6 @@ void OpenSession() {
 
   LineEnd();
   Session.StartSeconds = ClockSeconds();
-}
-
-void ExitDoor(ExitReason reason) {
-  Session.EndReason = reason;
-  program::Halt(ExitThroughHook);
-}
-
-void LocalNotice(std::string_view text) {
-  if (console::WhereX() != 1) WriteLocal("\r\n");
-  WriteLocal("\xFE ");
-  WriteLocal(text);
-  WriteLocal("\r\n");
 }
 
 } // namespace vp

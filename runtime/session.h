@@ -1,80 +1,15 @@
-// The session: what the door knows about the caller and the line, its
-// start-up, its one way out, the log and the seconds clock.
+// The session's start-up: the session record (runtime/sessioninfo.h) filled
+// from the drop file, the port opened, the exit hook installed.
 #ifndef VERIPORT_RUNTIME_SESSION_H
 #define VERIPORT_RUNTIME_SESSION_H
 
-#include <cstdint>
-#include <string_view>
-
-#include "base/text.h"
+#include "runtime/sessioninfo.h"
 
 namespace vp {
-
-enum ExitReason : std::uint8_t {
-  ReasonNormal = 0,
-  ReasonOther = 1, // any other end with a non-zero exit code
-  ReasonNoDriver = 2,
-  ReasonCarrierLost = 4,
-};
-
-struct SessionInfo {
-  // Caller and line, from the drop file.
-  Text<255> FirstName;
-  Text<255> LastName;
-  Text<35> FullName;
-  Text<25> CityName;
-  std::int16_t ComPort = 0; // 1 = COM1
-  std::uint16_t CurrentBaud = 0;
-  std::uint16_t DropFileBaud = 0;
-  char Parity = 'N';
-  std::int16_t DataBits = 8;
-  std::int16_t StopBits = 1;
-  bool LocalSession = false;
-  std::uint16_t UserFlags = 0; // bit 2 page pausing, bit 3 ANSI
-  std::uint16_t SecurityLevel = 0;
-  std::int16_t PageLength = 24;
-  std::uint16_t TimeLimit = 0;
-  std::int32_t StartSeconds = 0;
-  std::uint8_t LineNumber = 1;
-
-  // Runtime bookkeeping.
-  ExitReason EndReason = ReasonOther;
-  std::uint8_t NormalExitCode = 0;
-  std::uint8_t ErrorExitCode = 1;
-  Text<30> VersionText;
-  Text<255> LogFileName;
-  Text<255> DropFilePath;
-};
-
-constexpr std::uint16_t FlagPagePause = 4;
-constexpr std::uint16_t FlagAnsi = 8;
-
-// The one session of the program.
-extern SessionInfo Session;
-
-inline bool AnsiOn() {
-  return (Session.UserFlags & FlagAnsi) != 0;
-}
 
 // Starts the session: resets the runtime's state, reads the drop file,
 // decides local or remote, opens the port, installs the exit hook.
 void OpenSession();
-// Ends the program through the exit hook. Never returns.
-[[noreturn]] void ExitDoor(ExitReason reason);
-// Appends "> Tue Mar 05 1996 @ 14:03:09  text" and CR LF to the log.
-void LogLine(std::string_view text);
-// A line on the local screen only: "\xFE " + text + CR LF.
-void LocalNotice(std::string_view text);
-
-std::int32_t ClockSeconds();
-std::int32_t SecondsSince(std::int32_t mark);
-std::int32_t SecondsLeft();
-std::int16_t MinutesLeft();
-
-// The log line's date and time texts, on their own for tests.
-String LogStamp(int year, int month, int day, int dayOfWeek, int hour, int minute, int second);
-// Days since 1 January 1990 (0 on that day), for ClockSeconds.
-std::int32_t DaysSince1990(int year, int month, int day);
 
 } // namespace vp
 

@@ -2,7 +2,7 @@
 
 #include "base/decimal.h"
 #include "platform/console.h"
-#include "runtime/session.h"
+#include "runtime/sessioninfo.h"
 
 namespace vp {
 

@@ -1,6 +1,6 @@
 // The seconds clock behind every wait and the time left of the call.
 #include "platform/clock.h"
-#include "runtime/session.h"
+#include "runtime/sessioninfo.h"
 
 namespace vp {
 

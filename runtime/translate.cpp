@@ -4,9 +4,11 @@
 
 #include "base/decimal.h"
 #include "platform/console.h"
+#include "runtime/ansi.h"
+#include "runtime/connection.h"
 #include "runtime/output.h"
 #include "runtime/serial.h"
-#include "runtime/session.h"
+#include "runtime/sessioninfo.h"
 
 namespace vp {
 
@@ -101,7 +103,7 @@ String TranslateCode(std::string_view code) {
 }
 
 String CursorMoveText() {
-  int c = Output.CursorTargetX, r = Output.CursorTargetY;
+  int c = Ansi.CursorTargetX, r = Ansi.CursorTargetY;
   int x = console::WhereX(), y = console::WhereY();
   String s;
   if (x == c && y == r) {

@@ -67,8 +67,8 @@ void One(std::string_view input) {
   bool ansi = flags & 1, watch = !(flags & 2);
   vpf::LocalSession(ansi);
   vp::CarrierWatch = watch;
-  vp::Output.CursorTargetX = At(input, 4);
-  vp::Output.CursorTargetY = At(input, 5);
+  vp::Ansi.CursorTargetX = At(input, 4);
+  vp::Ansi.CursorTargetY = At(input, 5);
   vp::console::GotoXY(1 + At(input, 6) % 80, 1 + At(input, 7) % 23);
   vp::Session.TimeLimit = At(input, 8);
   std::int32_t gone = At(input, 9) << 8 | At(input, 10);
@@ -90,10 +90,9 @@ void One(std::string_view input) {
       want = std::string("\x1b[") + BackText[n - 20] + "m";
   } else if (number && n >= 30 && n <= 39) {
     if (ansi)
-      want =
-          "\x1b" + (n == 35 ? "[" + CursorMove(vp::Output.CursorTargetX, vp::Output.CursorTargetY,
-                                               vp::console::WhereX(), vp::console::WhereY())
-                            : std::string(Codes30[n - 30]));
+      want = "\x1b" + (n == 35 ? "[" + CursorMove(vp::Ansi.CursorTargetX, vp::Ansi.CursorTargetY,
+                                                  vp::console::WhereX(), vp::console::WhereY())
+                               : std::string(Codes30[n - 30]));
     else if (n == 32)
       want = "\x0c";
   } else if (number && n >= 40 && n <= 58 && ansi) {

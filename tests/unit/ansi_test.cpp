@@ -65,11 +65,11 @@ TEST_F(AnsiTest, CursorCommands) {
 
 TEST_F(AnsiTest, CursorPositionSetsTheTargetEvenOutsideTheWindow) {
   Feed("\x1B[5;10H");
-  EXPECT_EQ(Output.CursorTargetX, 10);
-  EXPECT_EQ(Output.CursorTargetY, 5);
+  EXPECT_EQ(Ansi.CursorTargetX, 10);
+  EXPECT_EQ(Ansi.CursorTargetY, 5);
   Feed("\x1B[30;2H");
-  EXPECT_EQ(Output.CursorTargetX, 2);
-  EXPECT_EQ(Output.CursorTargetY, 30);
+  EXPECT_EQ(Ansi.CursorTargetX, 2);
+  EXPECT_EQ(Ansi.CursorTargetY, 30);
   EXPECT_EQ(console::WhereX(), 10);
   EXPECT_EQ(console::WhereY(), 5);
 }

@@ -21,6 +21,7 @@
 #include "platform/program.h"
 #include "platform/serial.h"
 #include "platform/wait.h"
+#include "runtime/connection.h"
 #include "runtime/input.h"
 #include "runtime/output.h"
 #include "runtime/serial.h"

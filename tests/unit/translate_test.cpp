@@ -6,6 +6,7 @@
 
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "runtime/ansi.h"
 #include "runtime/output.h"
 #include "runtime/session.h"
 
@@ -187,15 +188,15 @@ TEST_F(TranslateTest, CursorMoveText) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.Want);
     console::GotoXY(c.X, c.Y);
-    Output.CursorTargetX = c.TX;
-    Output.CursorTargetY = c.TY;
+    vp::Ansi.CursorTargetX = c.TX;
+    vp::Ansi.CursorTargetY = c.TY;
     EXPECT_EQ(Str(CursorMoveText()), c.Want);
   }
   // Code 35 wraps it; on the target it is the harmless save-cursor.
   Ansi(true);
   console::GotoXY(10, 5);
-  Output.CursorTargetX = 10;
-  Output.CursorTargetY = 5;
+  vp::Ansi.CursorTargetX = 10;
+  vp::Ansi.CursorTargetY = 5;
   EXPECT_EQ(Str(TranslateCode("|35")), "\x1B[s");
   console::GotoXY(4, 7);
   EXPECT_EQ(Str(TranslateCode("|35")), "\x1B[5;10f");
