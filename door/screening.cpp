@@ -18,6 +18,19 @@ bool OpenScreeningFile(dos::TextReader &r, std::string_view name) {
   return dos::OpenText(r, name);
 }
 
+// Reads an open screening file up to the first line that `matches` holds
+// (an empty file gives one empty line) and closes it.
+template <typename Match> bool AnyLine(dos::TextReader &r, Match matches) {
+  String line;
+  bool found = false;
+  do {
+    ReadLine(r, line);
+    found = matches(line.View());
+  } while (!found && !dos::TextEof(r));
+  dos::CloseText(r);
+  return found;
+}
+
 void ShowOrPrint(std::string_view displayFile, std::string_view text) {
   ShowDisplayFile(displayFile);
   if (DisplayFileMissing) PrintLine(text);
@@ -27,18 +40,13 @@ void CheckBadNumbers(Screening &s, std::string_view number) {
   dos::TextReader r;
   if (!OpenScreeningFile(r, TheConfig.BadNumberFile.View())) return;
   LogLine("Opened Bad Number File.");
-  String line("NMBR=");
-  line.Append(number);
-  LogLine(line.View());
-  do {
-    ReadLine(r, line);
-    if (!line.Empty() && number.starts_with(line.View())) {
-      s.Noway = true;
-      LogLine("Noway toggled to TRUE");
-    }
-  } while (!s.Noway && !dos::TextEof(r));
-  dos::CloseText(r);
+  String log("NMBR=");
+  log.Append(number);
+  LogLine(log.View());
+  s.Noway =
+      AnyLine(r, [&](std::string_view line) { return !line.empty() && number.starts_with(line); });
   if (s.Noway) {
+    LogLine("Noway toggled to TRUE");
     ShowOrPrint("VPBADNUM", "|14Your phone number has been Black listed on this system!");
     PausePrompt();
   }
@@ -48,12 +56,7 @@ void CheckBadNames(Screening &s, std::string_view userName) {
   dos::TextReader r;
   if (!OpenScreeningFile(r, TheConfig.BadNameFile.View())) return;
   String name = UpCaseText(userName);
-  String line;
-  do {
-    ReadLine(r, line);
-    if (UpCaseText(line.View()) == name) s.Noway = true;
-  } while (!s.Noway && !dos::TextEof(r));
-  dos::CloseText(r);
+  s.Noway = AnyLine(r, [&](std::string_view line) { return UpCaseText(line) == name; });
   if (s.Noway) {
     ShowOrPrint("VPBADNAM", "|14Your name has been black listed on this system!");
     PausePrompt();
@@ -63,31 +66,20 @@ void CheckBadNames(Screening &s, std::string_view userName) {
 void CheckCalled(Screening &s, std::string_view number) {
   dos::TextReader r;
   if (!OpenScreeningFile(r, TheConfig.CalledFile.View())) return;
-  String line;
-  do {
-    ReadLine(r, line);
-    if (line.View() == number) s.Noway = true;
-  } while (!s.Noway && !dos::TextEof(r));
+  s.Noway = AnyLine(r, [&](std::string_view line) { return line == number; });
   if (s.Noway) PrintLine("You have already Been Verified using this system!");
   PausePrompt();
-  dos::CloseText(r);
 }
 
 void CheckLongDistance(Screening &s) {
   String &dial = s.Dial;
   dos::TextReader r;
   if (!OpenScreeningFile(r, TheConfig.PhoneControlFile.View())) return;
-  s.Noway = true;
-  s.LongDistance = true;
-  String line, prefix, replacement;
-  do {
-    ReadLine(r, line);
-    if (ParseRule(line.View(), prefix, replacement) && dial.View().starts_with(prefix.View())) {
-      s.Noway = false;
-      s.LongDistance = false;
-    }
-  } while (s.LongDistance && !dos::TextEof(r));
-  dos::CloseText(r);
+  String prefix, replacement;
+  s.LongDistance = !AnyLine(r, [&](std::string_view line) {
+    return ParseRule(line, prefix, replacement) && dial.View().starts_with(prefix.View());
+  });
+  s.Noway = s.LongDistance;
 
   if (s.LongDistance) {
     prefix.Clear();
