@@ -30,9 +30,8 @@ vpt::RunResult Install::Result;
 TEST_F(Install, InstallsExactlyTheProgramsManPagesAndDocuments) {
   ASSERT_EQ(Result.ExitCode, 0) << Result.Output;
   std::set<std::string> expected = {
-      "share/doc/veriport/SYSOP.md",
-      "share/doc/veriport/VERIPORT.CFG.sample",
-      "share/doc/veriport/copyright",
+      "share/doc/veriport/SYSOP.md",     "share/doc/veriport/VERIPORT.CFG.sample",
+      "share/doc/veriport/copyright",    "share/doc/veriport/LICENSE",
       "share/doc/veriport/changelog.gz",
   };
   for (const char *p : Programs) {
@@ -48,6 +47,8 @@ TEST_F(Install, InstallsExactlyTheProgramsManPagesAndDocuments) {
     EXPECT_EQ(vpt::ReadFile(Prefix + "/share/doc/veriport/" + name),
               vpt::ReadFile(std::string(VERIPORT_SOURCE_DIR) + "/doc/" + name))
         << name;
+  EXPECT_EQ(vpt::ReadFile(Prefix + "/share/doc/veriport/LICENSE"),
+            vpt::ReadFile(std::string(VERIPORT_SOURCE_DIR) + "/LICENSE"));
 }
 
 TEST_F(Install, InstalledProgramsRun) {
