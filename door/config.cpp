@@ -146,7 +146,7 @@ void LoadConfig(std::string_view fileName) {
   do {
     dos::ReadLine(file, line);
     ApplyLine(line.View());
-    Input.PauseText = TheConfig.PauseText;
+    Output.PauseText = TheConfig.PauseText;
   } while (!dos::TextEof(file));
 
   dos::CloseText(file);

@@ -7,7 +7,7 @@
 #include "platform/keyboard.h"
 #include "platform/wait.h"
 #include "runtime/ansi.h"
-#include "runtime/input.h"
+#include "runtime/keys.h"
 #include "runtime/serial.h"
 #include "runtime/sessioninfo.h"
 
@@ -54,21 +54,7 @@ void CheckOutputKeys() {
   }
   if (!KeyWaiting()) return;
   Output.KeysCheckedAt = -1;
-  std::uint8_t key = static_cast<std::uint8_t>(UpCaseChar(static_cast<char>(GetWholeKey())));
-  if (key == CtrlS || key == 'P') {
-    for (;;) {
-      StatusTick();
-      if (KeyWaiting()) break;
-      IdleSleep();
-    }
-    // A remote key that ended the pause goes with the purge; a local one
-    // stays for the next read.
-    ComPurgeInput();
-  } else if (key == CtrlC || key == CtrlX || key == 'S') {
-    Output.OutputStopped = true;
-    ComPurgeOutput();
-    FlushLocalKeyboard();
-  }
+  PauseOrStopKey(static_cast<std::uint8_t>(UpCaseChar(static_cast<char>(GetWholeKey()))));
 }
 #else
 void CheckOutputKeys() {}
@@ -83,7 +69,11 @@ void PlainChar(std::uint8_t ch) {
 } // namespace
 
 void ResetOutput() {
+  // The pause text survives: the configuration is read before the session
+  // opens, and its text must not be lost here.
+  Text<255> pauseText = Output.PauseText;
   Output = OutputState{};
+  Output.PauseText = pauseText;
 }
 
 void RenderLocal(std::uint8_t ch) {
@@ -156,6 +146,41 @@ void LocalNotice(std::string_view text) {
   WriteLocal("\xFE ");
   WriteLocal(text);
   WriteLocal("\r\n");
+}
+
+void PauseOrStopKey(std::uint8_t key) {
+  if (key == CtrlS || key == 'P') {
+    for (;;) {
+      StatusTick();
+      if (KeyWaiting()) break;
+      IdleSleep();
+    }
+    // A remote key that ended the pause goes with the purge; a local one
+    // stays for the next read.
+    ComPurgeInput();
+  } else if (key == CtrlC || key == CtrlX || key == 'S') {
+    Output.OutputStopped = true;
+    ComPurgeOutput();
+    FlushLocalKeyboard();
+  }
+}
+
+std::uint8_t GetChoiceKey() {
+  Output.OutputStopped = false;
+  Output.LineCounter = 1;
+  return GetWholeKey();
+}
+
+void PausePrompt() {
+  Print("\r\n");
+  Print(Output.PauseText.View());
+  while (!KeyWaiting())
+    IdleSleep();
+  GetChoiceKey();
+  WriteChar('\r');
+  for (unsigned i = 0; i < Output.PauseText.Size(); ++i)
+    WriteChar(' ');
+  WriteChar('\r');
 }
 
 } // namespace vp

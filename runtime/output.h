@@ -17,6 +17,7 @@ struct OutputState {
   std::int64_t KeysCheckedAt = -1;
   unsigned long KeysCheckedWait = 0;
   int CharsToClockLook = 0;
+  Text<255> PauseText{"Press ENTER to continue."};
 };
 extern OutputState Output;
 
@@ -38,6 +39,14 @@ void ClearScreen();
 String TranslateCode(std::string_view code);
 String CursorMoveText();
 void FlushLocalKeyboard();
+// A key typed during output: Ctrl-S or P pauses until the next key, Ctrl-C,
+// Ctrl-X or S stops the output; any other key is lost.
+void PauseOrStopKey(std::uint8_t key);
+// A key that answers a menu or a pause: like every input it starts a new
+// page and ends a stop.
+std::uint8_t GetChoiceKey();
+// The pause prompt of a full page, and of the door's own pauses.
+void PausePrompt();
 
 } // namespace vp
 

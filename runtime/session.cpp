@@ -7,6 +7,7 @@
 #include "runtime/connection.h"
 #include "runtime/dropfile.h"
 #include "runtime/input.h"
+#include "runtime/keys.h"
 #include "runtime/output.h"
 #include "runtime/serial.h"
 
@@ -18,7 +19,7 @@ void SessionExitHook();
 void InstallLockWait();
 
 void OpenSession() {
-  Input.PollCounter = 0;
+  Polls.Count = 0;
   program::AddExitHook(SessionExitHook);
   InstallLockWait();
 

@@ -86,7 +86,7 @@ void One(std::string_view bytes) {
   vp::Session = vp::SessionInfo{};
   vp::Session.LogFileName = "/dev/null";
   TheConfig = vp::DoorConfig{};
-  vp::Input.PauseText = "Press ENTER to continue.";
+  vp::Output.PauseText = "Press ENTER to continue.";
 
   Expected e = Apply(bytes);
   int code = 0;
@@ -130,7 +130,7 @@ void One(std::string_view bytes) {
   VPF_CHECK(TheConfig.AllowLongDistance == !e.Flag[LocalOnly], "LOCALONLY");
   VPF_CHECK(TheConfig.AllowTollCalls == !e.Flag[NoTollCalls], "NOTOLLCALLS");
   VPF_CHECK(TheConfig.HangUpAll == e.Flag[HangUpAll], "HANGUPALL");
-  VPF_CHECK(vp::Input.PauseText.View() == TheConfig.PauseText.View(),
+  VPF_CHECK(vp::Output.PauseText.View() == TheConfig.PauseText.View(),
             "pause prompt not taken over");
 
   VPF_CHECK(TheConfig.LevelPasswordCount == e.Levels.size(), "%u LEVEL entries, expected %zu",

@@ -158,7 +158,7 @@ void One(std::string_view input) {
   vpf::WriteFile("VERIPORT.LOG", "");
   vpf::LocalSession(in.Ansi);
   vp::Session.LogFileName = "VERIPORT.LOG";
-  vp::Input.PauseText.Clear();
+  vp::Output.PauseText.Clear();
   vp::TheConfig = vp::DoorConfig{};
   vp::TheConfig.AllowLongDistance = !in.LocalOnly;
   vp::TheConfig.BadNumberFile = in.Bad ? "BAD.TXT" : "";

@@ -21,7 +21,7 @@ protected:
     Dir = TempDir("config");
     vp::Session.LogFileName = (Dir + "/VERIPORT.LOG").c_str();
     vp::TheConfig = vp::DoorConfig{};
-    vp::Input.PauseText = "Press ENTER to continue.";
+    vp::Output.PauseText = "Press ENTER to continue.";
   }
 
   // Writes `text` as the configuration file and reads it.

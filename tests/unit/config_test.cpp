@@ -113,9 +113,9 @@ TEST_F(ConfigTest, LinesSetTheirFields) {
          EXPECT_EQ(TheConfig.LevelPasswords[1].Password.View(), "OK");
        }},
       {"pause prompt from the file", "CBVLEVEL=B\r\nPAUSEPROMPT=|10Hit a key",
-       [] { EXPECT_EQ(vp::Input.PauseText.View(), "|10Hit a key"); }},
+       [] { EXPECT_EQ(vp::Output.PauseText.View(), "|10Hit a key"); }},
       {"no PAUSEPROMPT: the default replaces the runtime's text", "CBVLEVEL=B\r\n",
-       [] { EXPECT_EQ(vp::Input.PauseText.View(), "|03Press Any key to Continue."); }},
+       [] { EXPECT_EQ(vp::Output.PauseText.View(), "|03Press Any key to Continue."); }},
       {"line ends of a Linux editor", "CBVLEVEL=B\nDIALSTRING=ATDP\n",
        [] { EXPECT_EQ(TheConfig.DialString.View(), "ATDP"); }},
   };

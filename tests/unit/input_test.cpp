@@ -85,7 +85,7 @@ class Pause : public InputTest, public ::testing::WithParamInterface<PauseCase> 
 
 TEST_P(Pause, ShowsWaitsAndErases) {
   const PauseCase &c = GetParam();
-  vp::Input.PauseText = c.Text;
+  vp::Output.PauseText = c.Text;
   // Marks in row 2 show how far the erasing blanks reach.
   vp::console::PutCells(1, 2, 7, std::string(40, '#'));
   vp::console::GotoXY(5, 1);
@@ -109,15 +109,15 @@ TEST_F(InputTest, StatusBarDrawnAtTheThousandthPoll) {
   for (int i = 1; i < 1000; ++i)
     vp::StatusTick();
   EXPECT_EQ(vpt::TrimmedRow(24), "");
-  EXPECT_EQ(vp::Input.PollCounter, 999);
+  EXPECT_EQ(vp::Polls.Count, 999);
   vp::StatusTick();
   EXPECT_EQ(vpt::TrimmedRow(24).substr(0, 10), "John Smith");
-  EXPECT_EQ(vp::Input.PollCounter, 0);
+  EXPECT_EQ(vp::Polls.Count, 0);
 }
 
 TEST_F(InputTest, KeyWaitingCountsATickAndSeesLocalKeys) {
   EXPECT_FALSE(vp::KeyWaiting());
-  EXPECT_EQ(vp::Input.PollCounter, 1);
+  EXPECT_EQ(vp::Polls.Count, 1);
   PushKeys("k");
   EXPECT_TRUE(vp::KeyWaiting());
   EXPECT_EQ(vp::GetKey(), 'k');

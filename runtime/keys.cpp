@@ -1,0 +1,84 @@
+// Keys from both keyboards, and the sleeps between them.
+#include "runtime/keys.h"
+
+#include "platform/clock.h"
+#include "platform/keyboard.h"
+#include "platform/wait.h"
+#include "runtime/serial.h"
+#include "runtime/sessioninfo.h"
+#include "runtime/statusbar.h"
+
+namespace vp {
+
+PollState Polls;
+
+void StatusTick() {
+  if (++Polls.Count >= StatusInterval) {
+    DrawStatusBar();
+    Polls.Count = 0;
+  }
+}
+
+void IdleSleep() {
+  // Nothing on the screen changes more often than the status bar's
+  // minutes, so a second at most.
+  IdleSleepFor(1000);
+}
+
+void IdleSleepFor(unsigned ms) {
+  // One sleep until something happens (a key, the line, a signal) or is
+  // due. Each millisecond slept past the first counts as a poll, so the bar
+  // keeps the pace of a door that polled once a millisecond, and a bar
+  // whose text changed is drawn at once.
+  std::int64_t start = clock::Millis();
+  wait::ForInput(ms);
+  std::int64_t slept = clock::Millis() - start;
+  if (slept > 1) {
+    std::int64_t polls = Polls.Count + slept - 1;
+    if (polls >= StatusInterval) DrawStatusBar();
+    Polls.Count = static_cast<std::uint16_t>(polls % StatusInterval);
+  }
+  if (StatusBarStale()) {
+    DrawStatusBar();
+    Polls.Count = 0;
+  }
+}
+
+bool KeyWaiting() {
+  CheckCarrier();
+  StatusTick();
+  if (keyboard::KeyPressed()) return true;
+  return !Session.LocalSession && ComCharReady();
+}
+
+namespace {
+
+std::uint8_t GetKeyFrom(bool &local) {
+  for (;;) {
+    StatusTick();
+    if (KeyWaiting()) break;
+    IdleSleep();
+  }
+  local = keyboard::KeyPressed();
+  if (local) return keyboard::ReadKey();
+  if (!Session.LocalSession && ComCharReady()) return ComGetChar();
+  return 0;
+}
+
+} // namespace
+
+std::uint8_t GetKey() {
+  bool local;
+  return GetKeyFrom(local);
+}
+
+std::uint8_t GetWholeKey() {
+  bool local;
+  std::uint8_t key = GetKeyFrom(local);
+  // The local keyboard queues a 0 and its scan code together; a 0 from the
+  // caller is a key of its own.
+  if (key == 0 && local && keyboard::KeyPressed()) keyboard::ReadKey();
+  return key;
+}
+
+} // namespace vp
