@@ -320,6 +320,7 @@ struct LocalPump {
 };
 
 struct DoorRun {
+  std::string Program = "veriport"; // in the build's bin directory
   std::string Dir;
   bool Remote = false;
   CallerLine Line;
@@ -341,11 +342,11 @@ inline bool StartDoor(DoorRun &d, bool remote, const std::string &welcome,
     o.Env = {"VERIPORT_COM2=" + d.Line.Slave};
   }
   if (wrapper.empty()) {
-    o.Program = vpt::BinPath("veriport");
+    o.Program = vpt::BinPath(d.Program);
   } else {
     o.Program = wrapper[0];
     o.Args.assign(wrapper.begin() + 1, wrapper.end());
-    o.Args.push_back(vpt::BinPath("veriport"));
+    o.Args.push_back(vpt::BinPath(d.Program));
   }
   d.P = vpt::Start(o);
   return d.P != nullptr;

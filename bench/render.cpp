@@ -24,8 +24,9 @@ constexpr std::size_t FileSize = 1 << 20;
 
 // The door's CPU seconds from the key to the menu's prompt; -1 when it
 // never came.
-double MenuTime(const std::string &welcome) {
+double MenuTime(const std::string &welcome, const char *program = "veriport") {
   DoorRun d;
+  d.Program = program;
   if (!StartDoor(d, false, welcome) || !WaitDoorPrompt(d, PausePrompt)) {
     EndDoor(d);
     return -1;
@@ -97,7 +98,7 @@ int main() {
   std::string file = dir + "/VPWELCOM.ANS";
   vpt::WriteFile(file, art);
 
-  std::vector<double> with, without, vterm;
+  std::vector<double> with, plain, without, vterm;
   if (!BeginPlacement()) {
     std::fprintf(stderr, "bench_render needs two CPUs\n");
     return 1;
@@ -105,6 +106,7 @@ int main() {
   const std::string cpu = std::to_string(Place.Writer);
   for (int i = 0; i < Runs; ++i) {
     with.push_back(MenuTime(art));
+    plain.push_back(MenuTime(art, "bench_veriport_plain"));
     without.push_back(MenuTime(AnsiArt(0)));
     std::string out =
         Capture({"/usr/bin/taskset", "-c", cpu, vpt::BinPath("bench_vterm_parse"), file});
@@ -119,16 +121,26 @@ int main() {
       return 1;
     }
 
+  for (double v : plain)
+    if (v < 0) {
+      std::fprintf(stderr, "the plain door did not reach its menu\n");
+      return 1;
+    }
+
   double door = Median(with) - Median(without);
+  double doorPlain = Median(plain) - Median(without);
   double lib = Median(vterm);
   Note(Format("display file: %zu bytes", art.size()));
   Note("door's CPU, key to menu prompt with the file: " + Samples(with));
+  Note("the same, the door without the SSE2 path:    " + Samples(plain));
   Note("door's CPU, key to menu prompt, 8-byte file:  " + Samples(without));
   Note("libvterm's CPU, parse of the file:            " + Samples(vterm));
   Note(Format("door: %.1f MB/s, libvterm: %.1f MB/s", art.size() / door / 1e6,
               art.size() / lib / 1e6));
   Row("2 local rendering, 1 MiB ANSI", Time(door) + " CPU", Time(lib) + " CPU libvterm",
       Format("%.2fx", door / lib), Format("<= %.2fx", Target), door <= Target * lib);
+  Info("2 local rendering, SSE2 path against plain", Time(door) + " CPU",
+       Time(doorPlain) + " CPU plain loop", Format("%.2fx", door / doorPlain));
   PinTasks(0, Place.Writer);
   double walk = WalkTime(art);
   EndPlacement();

@@ -5,6 +5,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "base/check.h"
 #include "base/decimal.h"
 #include "platform/console.h"
 #include "runtime/display.h"
@@ -18,8 +19,9 @@ namespace {
 constexpr int LastColumn = 80;
 constexpr int LastRow = 25;
 
-// The ';'-separated numbers of a parameter text, read once; an absent or
-// empty field is 0.
+// The ';'-separated numbers of a parameter text (at most 255 characters),
+// read once; an absent or empty field is 0. The one reader of parameters,
+// for a sequence read byte by byte and one found whole in a block alike.
 struct Numbers {
   int Value[256]; // 255 characters hold at most 256 fields
   unsigned Count = 1;
@@ -27,6 +29,7 @@ struct Numbers {
 };
 
 Numbers ReadNumbers(std::string_view text) {
+  VP_CHECK(text.size() <= 255);
   Numbers n;
   n.Value[0] = 0;
   int *v = &n.Value[0];
@@ -122,11 +125,6 @@ void SetColours(const Numbers &params) {
   }
 }
 
-void SaveCursor(int x, int y) {
-  FileRender.SavedX = static_cast<std::uint8_t>(x);
-  FileRender.SavedY = static_cast<std::uint8_t>(y);
-}
-
 void RunCommand(char final, const Numbers &params) {
   const console::Screen &s = console::TheScreen;
   int x = s.CursorX - s.Left + 1, y = s.CursorY - s.Top + 1, col, row;
@@ -139,7 +137,8 @@ void RunCommand(char final, const Numbers &params) {
   } else if (final == 'm') {
     SetColours(params);
   } else if (final == 's') {
-    SaveCursor(x, y);
+    FileRender.SavedX = static_cast<std::uint8_t>(x);
+    FileRender.SavedY = static_cast<std::uint8_t>(y);
   }
 }
 
@@ -214,49 +213,35 @@ void WriteShownRun(const std::uint8_t *bytes, std::size_t n) {
   }
 }
 
-// An escape at the front whose whole sequence lies in the block, carried
-// out at once as RenderFileChar would byte by byte: the bytes it took, or 0
-// when it runs on past the block.
-std::size_t WholeSequence(const std::uint8_t *bytes, std::size_t n) {
-  if (n < 2) return 0;
-  if (bytes[1] != '[') return 2; // the ESC and the byte after it are dropped
-  // The numbers are read as the parameters are passed over.
-  Numbers params;
-  params.Value[0] = 0;
-  int *v = &params.Value[0];
-  std::size_t end = 2;
-  for (; end < n; ++end) {
-    std::uint8_t b = bytes[end];
-    if (IsDigit(b)) {
-      AddDigit(*v, b, 10000);
-    } else if (b == ';' && params.Count < 256) {
-      v = &params.Value[params.Count++];
-      *v = 0;
-    } else if (b != ';') {
-      break;
-    }
-  }
-  if (end == n) return 0;
-  std::uint8_t final = bytes[end];
-  if ((final >= 'A' && final <= 'Z') || (final >= 'a' && final <= 'z')) {
-    std::size_t length = end - 2;
-    // Past its length the interpreter's parameter text keeps nothing.
-    if (length > FileRender.Params.Capacity)
-      params = ReadNumbers(
-          std::string_view(reinterpret_cast<const char *>(bytes + 2), FileRender.Params.Capacity));
-    RunCommand(static_cast<char>(final), params);
-  }
-  return end + 1;
+bool IsLetter(std::uint8_t b) {
+  return (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z');
 }
 
-#if defined(__SSE2__)
+bool IsParameter(std::uint8_t b) {
+  return IsDigit(b) || b == ';';
+}
+
+// Past its length the parameter text keeps nothing, read byte by byte or
+// found whole in a block.
+std::string_view ParameterText(const std::uint8_t *bytes, std::size_t n) {
+  return {reinterpret_cast<const char *>(bytes),
+          n < FileRender.Params.Capacity ? n : FileRender.Params.Capacity};
+}
+
+// A sequence's last byte: a letter is a command, anything else ends it
+// unread.
+void EndSequence(std::uint8_t final, std::string_view params) {
+  if (IsLetter(final)) RunCommand(static_cast<char>(final), ReadNumbers(params));
+}
+
+#if defined(__SSE2__) && !defined(VERIPORT_PLAIN_RENDER)
 // The common items of a display file at speed, sixteen bytes at a time:
 // text in the cursor's row (wrapping at the window's edge), CR, LF, and
-// whole sequences of up to fifteen parameter bytes; scrolls are the
-// console's. Everything else (the screen's last cell, a tab or other
-// control, a long or cut sequence, the block's last bytes) is left to the
-// byte-exact way above; this stops there and returns where it stopped.
-// Cursor and colour live in registers meanwhile.
+// whole sequences of up to fifteen parameter bytes, carried out as the
+// interpreter would; scrolls are the console's. Everything else (the
+// screen's last cell, a tab or other control, a long or cut sequence, the
+// block's last bytes) is left to the interpreter; this stops there and
+// returns where it stopped. Cursor and colour live in registers meanwhile.
 
 // Bytes below 32, one bit each.
 unsigned Controls(__m128i v) {
@@ -296,7 +281,7 @@ const std::uint8_t *RenderCommon(const std::uint8_t *p, const std::uint8_t *end,
                                  const std::uint8_t *begin) {
   console::Screen &s = console::TheScreen;
   if (s.Right > console::Columns || s.CursorY < 1 || s.CursorY > console::Rows) return p;
-  const int left = s.Left, top = s.Top, right = s.Right, bottom = s.Bottom;
+  const int left = s.Left, right = s.Right, bottom = s.Bottom;
   constexpr int Span = 16, LastSpan = console::Columns - Span + 1;
   int x = s.CursorX, y = s.CursorY;
   std::uint8_t attr = s.Attr;
@@ -308,11 +293,6 @@ const std::uint8_t *RenderCommon(const std::uint8_t *p, const std::uint8_t *end,
     } else if (y < console::Rows) {
       ++y;
     }
-  };
-  // Window-relative moves as GotoXY makes them: outside the window, none.
-  auto moveTo = [&](int col, int row) {
-    int cx = left + col - 1, cy = top + row - 1;
-    if (cx <= right && cy <= bottom) x = cx, y = cy;
   };
   // Room for a run of up to fifteen bytes and the sixteen after its ESC '['.
   while (end - p >= 2 * Span + 3 && x <= right) {
@@ -327,7 +307,7 @@ const std::uint8_t *RenderCommon(const std::uint8_t *p, const std::uint8_t *end,
       if (wraps) k = right - x + 1;
       // Sixteen cells that lie in the row: from the cursor, or the row's last sixteen.
       int from = x <= LastSpan ? 0 : x - LastSpan;
-      if (p - from < begin) break;
+      if (p - begin < from) break;
       __m128i bytes = from ? _mm_loadu_si128(reinterpret_cast<const __m128i *>(p - from)) : v;
       BlendCells(&s.Cells[y - 1][x - from - 1], bytes, attr, from, k);
       x += k;
@@ -354,37 +334,10 @@ const std::uint8_t *RenderCommon(const std::uint8_t *p, const std::uint8_t *end,
     unsigned parameters = ParameterBytes(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 2)));
     unsigned length = static_cast<unsigned>(__builtin_ctz(~parameters));
     if (length == Span) break;
-    // The fields, read without a branch per byte; an empty one is 0.
-    int values[Span + 1];
-    unsigned count = 0;
-    int value = 0;
-    for (unsigned i = 0; i < length; ++i) {
-      int b = p[2 + i];
-      bool next = b == ';';
-      int more = value < 10000 ? value * 10 + (b - '0') : value;
-      values[count] = value;
-      count += next;
-      value = next ? 0 : more;
-    }
-    values[count++] = value;
-    std::uint8_t final = p[2 + length];
+    s.CursorX = x, s.CursorY = y, s.Attr = attr;
+    EndSequence(p[2 + length], ParameterText(p + 2, length));
+    x = s.CursorX, y = s.CursorY, attr = s.Attr;
     p += 3 + length;
-    int wx = x - left + 1, wy = y - top + 1, col, row;
-    if (CursorTarget(static_cast<char>(final), values[0], count > 1 ? values[1] : 0, wx, wy, col,
-                     row)) {
-      moveTo(col, row);
-    } else if (final == 'm') {
-      attr = ApplySgr(attr, values, count);
-    } else if (final == 's') {
-      SaveCursor(wx, wy);
-    } else if (final == 'J' || final == 'K') {
-      s.CursorX = x, s.CursorY = y, s.Attr = attr;
-      if (final == 'J')
-        console::ClearWindow();
-      else
-        console::ClearToEol();
-      x = s.CursorX, y = s.CursorY;
-    }
   }
   s.CursorX = x, s.CursorY = y, s.Attr = attr;
   return p;
@@ -396,69 +349,82 @@ const std::uint8_t *RenderCommon(const std::uint8_t *p, const std::uint8_t *,
 }
 #endif
 
+// The interpreter, for a block and a byte alike: each mode takes as many
+// bytes at the front as it can at once (a run of text, a run of parameter
+// bytes), so a block costs a step per item rather than per byte.
+void Interpret(const std::uint8_t *p, const std::uint8_t *end) {
+  FileRenderState &st = FileRender;
+  const std::uint8_t *begin = p;
+  while (p < end) {
+    std::uint8_t ch = *p;
+    std::size_t n = static_cast<std::size_t>(end - p);
+    switch (st.Mode) {
+    case FileRenderState::Normal: {
+      const std::uint8_t *at = RenderCommon(p, end, begin);
+      if (at != p) {
+        p = at;
+        continue;
+      }
+      std::size_t run = TextRun(p, n);
+      if (run > 0) {
+        WriteShownRun(p, run);
+        p += run;
+        continue;
+      }
+      if (ch == 27) {
+        st.Mode = FileRenderState::AfterEsc;
+      } else if (ch == 9) {
+        int c = console::WhereX();
+        console::GotoXY(c - c % 8 + 8, console::WhereY());
+      } else if (ch == 12) {
+        console::ClearWindow();
+      } else {
+        WriteShown(ch);
+      }
+      break;
+    }
+    case FileRenderState::AfterEsc:
+      if (ch == '[') {
+        st.Mode = FileRenderState::InSequence;
+        st.Params.Clear();
+      } else {
+        st.Mode = FileRenderState::Normal;
+      }
+      break;
+    case FileRenderState::InSequence: {
+      std::size_t run = 0;
+      while (run < n && IsParameter(p[run]))
+        ++run;
+      if (run > 0) {
+        st.Params.Append(ParameterText(p, run));
+        p += run;
+        continue;
+      }
+      EndSequence(ch, st.Params.View());
+      st.Mode = FileRenderState::Normal;
+      st.Params.Clear();
+      break;
+    }
+    }
+    ++p;
+  }
+}
+
 } // namespace
 
 void RenderFileBlock(const std::uint8_t *bytes, std::size_t n) {
-  const std::uint8_t *begin = bytes, *end = bytes + n;
-  while (bytes < end) {
-    std::size_t taken = 0;
-    if (FileRender.Mode == FileRenderState::Normal) {
-      const std::uint8_t *at = RenderCommon(bytes, end, begin);
-      if (at != bytes) {
-        bytes = at;
-        continue;
-      }
-      n = static_cast<std::size_t>(end - bytes);
-      taken = TextRun(bytes, n);
-      if (taken > 0)
-        WriteShownRun(bytes, taken);
-      else if (bytes[0] == 27)
-        taken = WholeSequence(bytes, n);
-    }
-    if (taken == 0) {
-      RenderFileChar(bytes[0]);
-      taken = 1;
-    }
-    bytes += taken;
-  }
+  Interpret(bytes, bytes + n);
   // The cells were written without the console's own pacing of its drawing.
   console::FlushIfDue();
 }
 
 void RenderFileChar(std::uint8_t ch) {
-  FileRenderState &st = FileRender;
-  switch (st.Mode) {
-  case FileRenderState::Normal:
-    if (ch == 27) {
-      st.Mode = FileRenderState::AfterEsc;
-    } else if (ch == 9) {
-      int c = console::WhereX();
-      console::GotoXY(c - c % 8 + 8, console::WhereY());
-    } else if (ch == 12) {
-      console::ClearWindow();
-    } else {
-      WriteShown(ch);
-    }
-    break;
-  case FileRenderState::AfterEsc:
-    if (ch == '[') {
-      st.Mode = FileRenderState::InSequence;
-      st.Params.Clear();
-    } else {
-      st.Mode = FileRenderState::Normal;
-    }
-    break;
-  case FileRenderState::InSequence:
-    if ((ch >= '0' && ch <= '9') || ch == ';') {
-      st.Params.Append(static_cast<char>(ch));
-    } else {
-      bool letter = (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z');
-      if (letter) RunCommand(static_cast<char>(ch), ReadNumbers(st.Params.View()));
-      st.Mode = FileRenderState::Normal;
-      st.Params.Clear();
-    }
-    break;
-  }
+  // A text byte alone is drawn the console's own byte way, which a block's
+  // runs must match.
+  if (FileRender.Mode == FileRenderState::Normal && TextBytes.Text[ch])
+    WriteShown(ch);
+  else
+    Interpret(&ch, &ch + 1);
 }
 
 } // namespace vp

@@ -15,14 +15,14 @@ need=(cmake g++ make pkg-config libgtest-dev libgmock-dev libvterm-dev strace)
 source scripts/packages.sh
 install_packages "${need[@]}"
 
-# In figure order; bench_vterm_parse is the reference program of render,
-# bench_print_nokeys that of print.
+# In figure order; bench_vterm_parse and bench_veriport_plain are the
+# reference programs of render, bench_print_nokeys that of print.
 benches=(idle render print remote finduser tools memory)
 if [ $# -gt 0 ]; then benches=("$@"); fi
 
 build=${VERIPORT_BENCH_BUILD:-build-bench}
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DVERIPORT_SANITIZE=OFF -DVERIPORT_TESTS=ON >/dev/null
-targets=(veriport codeimp PHONELST NAMESYNC bench_vterm_parse bench_print_nokeys vp_lineshim)
+targets=(veriport codeimp PHONELST NAMESYNC bench_vterm_parse bench_print_nokeys bench_veriport_plain vp_lineshim)
 for b in "${benches[@]}"; do targets+=("bench_$b"); done
 cmake --build "$build" -j"$(nproc)" --target "${targets[@]}" >/dev/null
 
