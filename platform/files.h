@@ -50,6 +50,13 @@ const char *ErrorText(int code);
 // DOS error number for an errno value of a failed open.
 int ErrorFromErrno(int err);
 
+// Opens the Linux path `path` with `flags` when it is a regular file (or,
+// with O_CREAT, none yet): a FIFO, a device or a directory is AccessDenied,
+// and the open never waits. With `devices` a character device is taken
+// too, without waiting on its writes: lines appended to /dev/null are
+// thrown away. -1 with *error set when it fails.
+int OpenRegular(const std::string &path, int flags, int *error, bool devices = false);
+
 // ---- Record files ----
 
 enum class Access { Read, ReadWrite };
@@ -113,10 +120,9 @@ struct TextReader {
   bool Ended = false; // physical end or Ctrl-Z reached
 };
 
+// A regular file only, as every open here: a FIFO, a device or a directory
+// cannot be opened (AccessDenied), and the open never waits.
 bool OpenText(TextReader &r, std::string_view name, int *error = nullptr);
-// The same for a regular file only: a FIFO, a device or a directory cannot
-// be opened (AccessDenied), and the open never waits.
-bool OpenRegularText(TextReader &r, std::string_view name, int *error = nullptr);
 // Opens a text the program cannot go on without, or ends with the
 // run-time error of the failed open.
 void OpenTextOrFail(TextReader &r, std::string_view name);

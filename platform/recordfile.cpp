@@ -20,17 +20,9 @@ bool OpenWith(RecordFile &f, std::string_view name, unsigned size, int flags, in
   std::string path;
   int code = 0;
   if (!MapPath(name, path, &code)) return Fail(error, code);
-  int fd;
-  do
-    fd = ::open(path.c_str(), flags | O_CLOEXEC, 0644);
-  while (fd < 0 && errno == EINTR);
-  if (fd < 0) return Fail(error, ErrorFromErrno(errno));
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    // A directory opens read-only on Linux; DOS refused it.
-    ::close(fd);
-    return Fail(error, AccessDenied);
-  }
+  // A directory opens read-only on Linux; DOS refused it.
+  int fd = OpenRegular(path, flags, &code);
+  if (fd < 0) return Fail(error, code);
   f.Fd = fd;
   f.RecordSize = size;
   f.Name.assign(name);

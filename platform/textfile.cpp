@@ -15,34 +15,10 @@ namespace {
 
 constexpr int CtrlZ = 26;
 
-// With `regularOnly` anything but a regular file is refused, looked at
-// before the open so that no device is opened (a serial port would raise
-// DTR); a FIFO put in its place meanwhile is caught by the caller's fstat,
-// and O_NONBLOCK keeps its open from waiting for a writer.
-int OpenPath(std::string_view name, int flags, int *error, bool regularOnly = false) {
+int OpenPath(std::string_view name, int flags, int *error, bool devices = false) {
   std::string path;
   if (!MapPath(name, path, error)) return -1;
-  if (regularOnly) {
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0) {
-      *error = ErrorFromErrno(errno);
-      return -1;
-    }
-    if (!S_ISREG(st.st_mode)) {
-      *error = AccessDenied;
-      return -1;
-    }
-    flags |= O_NONBLOCK | O_NOCTTY;
-  }
-  int fd;
-  do
-    fd = ::open(path.c_str(), flags | O_CLOEXEC, 0644);
-  while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    *error = ErrorFromErrno(errno);
-    return -1;
-  }
-  return fd;
+  return OpenRegular(path, flags, error, devices);
 }
 
 // Makes the next byte available; false at the physical end.
@@ -61,17 +37,11 @@ bool Fill(TextReader &r) {
   return got > 0;
 }
 
-bool OpenTextWith(TextReader &r, std::string_view name, int *error, bool regularOnly) {
+} // namespace
+
+bool OpenText(TextReader &r, std::string_view name, int *error) {
   int code = 0;
-  int fd = OpenPath(name, O_RDONLY, &code, regularOnly);
-  if (fd >= 0) {
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || (regularOnly && !S_ISREG(st.st_mode))) {
-      ::close(fd);
-      fd = -1;
-      code = AccessDenied;
-    }
-  }
+  int fd = OpenPath(name, O_RDONLY, &code);
   if (fd < 0) {
     if (error) *error = code;
     return false;
@@ -81,16 +51,6 @@ bool OpenTextWith(TextReader &r, std::string_view name, int *error, bool regular
   r.Pos = r.Fill = 0;
   r.Ended = false;
   return true;
-}
-
-} // namespace
-
-bool OpenText(TextReader &r, std::string_view name, int *error) {
-  return OpenTextWith(r, name, error, false);
-}
-
-bool OpenRegularText(TextReader &r, std::string_view name, int *error) {
-  return OpenTextWith(r, name, error, true);
 }
 
 void OpenTextOrFail(TextReader &r, std::string_view name) {
@@ -214,7 +174,7 @@ AppendPlan PlanAppend(int fd, off_t size) {
 
 void AppendLine(std::string_view name, std::string_view line) {
   int code = 0;
-  int fd = OpenPath(name, O_RDWR | O_APPEND | O_CREAT, &code);
+  int fd = OpenPath(name, O_RDWR | O_APPEND | O_CREAT, &code, true);
   if (fd < 0) RunError(code, name);
   // Locked while the end is read and written, so that a line cut short by
   // a full disk can be taken out again without touching a line another
@@ -256,20 +216,15 @@ void CreateOwnText(OwnText &t, std::string_view name) {
   int code = 0;
   t.Name.assign(name);
   if (!MapPath(name, t.Path, &code)) RunError(code, name);
-  int fd;
-  do
-    fd = ::open(t.Path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  while (fd < 0 && errno == EINTR);
-  if (fd < 0) RunError(ErrorFromErrno(errno), name);
+  int fd = OpenRegular(t.Path, O_WRONLY | O_CREAT | O_TRUNC, &code, true);
+  if (fd < 0) RunError(code, name);
   ::close(fd);
 }
 
 void AppendOwnLine(OwnText &t, std::string_view line) {
-  int fd;
-  do
-    fd = ::open(t.Path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-  while (fd < 0 && errno == EINTR);
-  if (fd < 0) RunError(ErrorFromErrno(errno), t.Name);
+  int code = 0;
+  int fd = OpenRegular(t.Path, O_WRONLY | O_APPEND, &code, true);
+  if (fd < 0) RunError(code, t.Name);
   char small[512];
   std::string large;
   const char *bytes = small;

@@ -17,8 +17,8 @@ bool OpenWithExtension(dos::TextReader &r, std::string_view name, std::string_vi
   String full = name;
   full += ext;
   if (full.Size() != name.size() + ext.size()) return false; // too long to be a file of ours
-  // A FIFO or a device would never end (or never open).
-  return dos::OpenRegularText(r, full.View());
+  // A FIFO or a device is refused: it would never end (or never open).
+  return dos::OpenText(r, full.View());
 }
 
 } // namespace

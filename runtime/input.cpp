@@ -49,7 +49,8 @@ std::uint8_t ReadInputKey() {
       }
     }
     StatusTick();
-    if (key == 0 && !draining) IdleSleep();
+    // A code typed (or |74's hang-up) may leave the keys after it queued.
+    if (key == 0 && !draining && !KeyQueued()) IdleSleep();
   } while (key == 0);
   return key;
 }

@@ -44,11 +44,14 @@ void IdleSleepFor(unsigned ms) {
   }
 }
 
+bool KeyQueued() {
+  return keyboard::KeyPressed() || (!Session.LocalSession && ComCharReady());
+}
+
 bool KeyWaiting() {
   CheckCarrier();
   StatusTick();
-  if (keyboard::KeyPressed()) return true;
-  return !Session.LocalSession && ComCharReady();
+  return KeyQueued();
 }
 
 namespace {

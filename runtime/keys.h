@@ -14,6 +14,9 @@ struct PollState {
 extern PollState Polls;
 
 bool KeyWaiting();
+// A key either keyboard holds already, without KeyWaiting's checks: a
+// sleep now would sleep with work queued.
+bool KeyQueued();
 std::uint8_t GetKey();
 // One key for a read that takes a single key: a local key without a
 // character code is taken whole and returned as 0, so that its scan code

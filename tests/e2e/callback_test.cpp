@@ -4,10 +4,13 @@
 // clock, in tests/unit/callback_inprocess_test.cpp.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include <sys/stat.h>
 
 #include "platform/console.h"
 #include "tests/support/bbs.h"
@@ -337,8 +340,9 @@ protected:
     Bbs.Drop.Port = "COM0";
     Bbs.Drop.Line = "0 BAUD,N,8,1";
   }
-  // From the start to the password prompt, through main-menu key 1.
-  void ToPassword() {
+  // From the start to the question after the screening, through main-menu
+  // key 1 and the number on file.
+  void ToContinue() {
     Start("");
     ASSERT_TRUE(WaitPrompt(Door, Pause));
     Press(Door, " ");
@@ -346,7 +350,11 @@ protected:
     Press(Door, "1");
     ASSERT_TRUE(WaitPrompt(Door, "Choice : "));
     Press(Door, "1");
-    ASSERT_TRUE(WaitPrompt(Door, Continue, true));
+    ASSERT_TRUE(WaitPrompt(Door, Continue, true)) << vpt::ScreenText(Door);
+  }
+  // On to the password prompt.
+  void ToPassword() {
+    ASSERT_NO_FATAL_FAILURE(ToContinue());
     Press(Door, "\r");
     ASSERT_TRUE(WaitPrompt(Door, "Enter your logon Password :"));
     EXPECT_NE(vpt::ScreenText(Door).find("Local Veriport Test."), std::string::npos);
@@ -377,6 +385,24 @@ TEST_F(LocalTest, WrongPasswordEndsAtOnceWithExitCodeOne) {
   ExpectLog(Log(), {"Veriport v1.02.xT; Startup.", "555-0199"});
   EXPECT_EQ(Users(), vpt::CallbackUsersFile(vpt::CallbackJohn()));
   EXPECT_EQ(vpt::ScreenText(Door).find("Invalid"), std::string::npos);
+}
+
+// A FIFO in place of a screening file: skipped as a file that cannot be
+// opened, and the door goes on (it once froze in the open, deaf to
+// signals); SIGTERM at the next prompt still ends it at once.
+TEST_F(LocalTest, AFifoAsAScreeningFileIsSkipped) {
+  for (const char *key : {"BADFILE", "BADNAMEFILE", "CALLEDFILE", "PHONECTL"}) {
+    SCOPED_TRACE(key);
+    TearDown();
+    SetUp();
+    ASSERT_EQ(mkfifo((Dir + "/SCREEN.TXT").c_str(), 0600), 0);
+    Bbs.Config += std::string(key) + "=SCREEN.TXT\r\n";
+    ASSERT_NO_FATAL_FAILURE(ToContinue());
+    auto sent = std::chrono::steady_clock::now();
+    vpt::Kill(Door, SIGTERM);
+    EXPECT_EQ(vpt::WaitExit(Door, 2000ms), 1);
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, 1s);
+  }
 }
 
 } // namespace

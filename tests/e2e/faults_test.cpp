@@ -201,6 +201,50 @@ TEST(Signals, TheSysopsTerminalClosingEndsTheDoor) {
   EXPECT_TRUE(SameBytes(vpt::ReadFile(d.UsersPath()), d.UsersBefore()));
 }
 
+// ---- A FIFO where a file should be ----
+
+// Each file the door opens at its start replaced by a FIFO nobody writes:
+// the open must not wait for a writer (it once froze there, deaf to every
+// signal but SIGKILL); the door ends by itself with the file named.
+TEST(FifoFile, EveryFileOfTheStartEndsTheDoorWithItsError) {
+  struct Case {
+    const char *File; // in the BBS's directory
+    bool AfterBanner; // read once the banner's pause is answered
+    int Exit;
+    const char *Says;
+  } cases[] = {
+      {"VERIPORT.CFG", false, 9, "Config file \"VERIPORT.CFG\" Not Found."},
+      {"RENEGADE.DAT", false, 1, "VPV Error; RENEGADE.DAT File Not Found."},
+      {"DATA/NODE1.DAT", false, 5, "access denied"},
+      {"NODE1/DORINFO1.DEF", false, 5, "access denied"},
+      {"DATA/USERS.DAT", true, 5, "access denied"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.File);
+    DoorBbs d;
+    d.Write();
+    std::string path = d.Dir + "/" + c.File;
+    fs::remove(path);
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    vpt::RunOptions o;
+    o.Program = vpt::BinPath("veriport");
+    o.Cwd = d.Dir;
+    d.P = vpt::Start(o);
+    ASSERT_NE(d.P, nullptr);
+    if (c.AfterBanner) {
+      ASSERT_TRUE(WaitPrompt(d.P, PausePrompt)) << d.Screen();
+      Press(d.P, " ");
+    }
+    int code = vpt::WaitExit(d.P, 3000ms);
+    if (code == -1) { // frozen: a signal must still end it
+      vpt::Kill(d.P, SIGTERM);
+      code = vpt::WaitExit(d.P, 1000ms);
+    }
+    EXPECT_EQ(code, c.Exit) << d.Screen();
+    EXPECT_NE(d.Screen().find(c.Says), std::string::npos) << d.Screen();
+  }
+}
+
 // ---- Full disk ----
 
 const std::string ReportPrefix = "Runtime error 101: disk write error: ";

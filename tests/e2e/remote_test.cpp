@@ -313,6 +313,46 @@ TEST_F(RemoteDoor, SysopSeesTheModemConnectionLine) {
   EXPECT_EQ(Exit(), 0);
 }
 
+// A code typed at a line entry and the keys after it, in one write (a
+// paste, a client that sends a line at once): the keys are taken at once,
+// not after a sleep with them queued.
+TEST_F(RemoteDoor, KeysAfterATypedCodeAreTakenAtOnce) {
+  Start();
+  ASSERT_TRUE(CallerSees("to Continue."));
+  Line.Send("\r");
+  auto count = [this](const std::string &what) {
+    std::size_t n = 0;
+    for (std::size_t at = Line.Raw.find(what); at != std::string::npos;
+         at = Line.Raw.find(what, at + 1))
+      n++;
+    return n;
+  };
+  // Until the `n`th `what` has come.
+  auto comes = [&](const std::string &what, std::size_t n) {
+    auto until = Clock::now() + 5s;
+    while (Clock::now() < until && count(what) < n) {
+      Line.Pump(5ms);
+      vpt::Pump(Door, 0ms);
+    }
+    return count(what) >= n;
+  };
+  std::size_t round = 0;
+  for (const char *code : {"|99", "@99", "|75"}) {
+    SCOPED_TRACE(code);
+    round++;
+    ASSERT_TRUE(comes("(1-4,Q=Quit) :", round)) << Line.Text();
+    Line.Send("2");
+    ASSERT_TRUE(comes("Password Handy!", round)) << Line.Text();
+    vpt::Pump(Door, 300ms); // the door is asleep at the entry
+    auto sent = Clock::now();
+    Line.Send(std::string(code) + "WRONG\r");
+    ASSERT_TRUE(comes("Invalid Password!!", round)) << Line.Text();
+    EXPECT_LT(Clock::now() - sent, 500ms) << "the keys waited behind the code";
+    ASSERT_TRUE(comes("to Continue.", round + 1));
+    Line.Send("\r");
+  }
+}
+
 struct LossCase {
   const char *Name;
   bool PressEnter;         // leave the banner's pause prompt first

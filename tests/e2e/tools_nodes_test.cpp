@@ -9,6 +9,7 @@
 #include <ostream>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -336,5 +337,57 @@ INSTANTIATE_TEST_SUITE_P(Signals, ToolSignal,
                          ::testing::Values(SignalCase{"CtrlC", SIGINT},
                                            SignalCase{"Term", SIGTERM}),
                          [](const auto &info) { return std::string(info.param.Name); });
+
+// ---- A FIFO where a tool's file should be ----
+
+// Each file a tool reads or writes replaced by a FIFO with nobody at its
+// other end: the tool ends by itself with the file's error (it once froze
+// in the open, deaf to every signal but SIGKILL).
+TEST(ToolOnAFifo, EndsWithTheFilesError) {
+  struct Case {
+    const char *Tool;
+    std::vector<std::string> Args;
+    const char *Fifo; // in the BBS's directory
+    int Exit;
+    const char *Says;
+  } cases[] = {
+      {"codeimp", {}, "CODES.TXT", 5, "access denied: CODES.TXT"},
+      {"PHONELST", {"PHONES.TXT"}, "DATA/USERS.DAT", 5, "access denied"},
+      {"PHONELST",
+       {"PHONES.TXT"},
+       "RENEGADE.DAT",
+       1,
+       "MUST Be Run From Your Main Renegade Directory!"},
+      {"PHONELST", {"PHONES.TXT"}, "PHONES.TXT", 5, "access denied: PHONES.TXT"},
+      {"NAMESYNC", {}, "RENEGADE.DAT", 1, "MUST Be Run From Your Main Renegade Directory!"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.Tool) + " on a FIFO " + c.Fifo);
+    std::string dir = vpt::TempDir("tool-fifo");
+    vpt::FixtureBbs bbs;
+    bbs.Users = {vpt::JohnUser()};
+    vpt::WriteBbs(dir, bbs);
+    vpt::WriteFile(dir + "/CODES.TXT", CodeList('A', 3));
+    std::string fifo = dir + "/" + c.Fifo;
+    fs::remove(fifo);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::string out = dir + "/tool.out";
+    int pid = vpt::Spawn(vpt::BinPath(c.Tool), c.Args, dir, out);
+    int status = 0;
+    auto until = Clock::now() + 3s;
+    while (waitpid(pid, &status, WNOHANG) == 0 && Clock::now() < until)
+      std::this_thread::sleep_for(5ms);
+    if (Clock::now() >= until) { // frozen: a signal must still end it
+      kill(pid, SIGTERM);
+      std::this_thread::sleep_for(500ms);
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+    }
+    EXPECT_TRUE(WIFEXITED(status)) << "ended by a signal";
+    EXPECT_EQ(WEXITSTATUS(status), c.Exit) << vpt::ReadFile(out);
+    EXPECT_NE(vpt::ReadFile(out).find(c.Says), std::string::npos) << vpt::ReadFile(out);
+    fs::remove_all(dir);
+  }
+}
 
 } // namespace
