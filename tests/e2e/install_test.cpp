@@ -1,9 +1,11 @@
 // `cmake --install` into a fresh prefix: the programs, their man pages, the
-// guide and the sample, and nothing else (no test program).
+// guide and the sample, and nothing else (no test program); and the Debian
+// package of the same, with the sysop who builds it as its maintainer.
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "tests/support/pty.h"
 #include "tests/support/run.h"
@@ -80,6 +82,44 @@ TEST_F(Install, EveryManPageRendersWithoutWarnings) {
     std::size_t first = text.Output.find_first_not_of(' ', name + 5);
     EXPECT_EQ(text.Output.compare(first, std::string(p).size(), p), 0) << text.Output;
     EXPECT_NE(text.Output.find("EXIT STATUS"), std::string::npos) << p;
+  }
+}
+
+// cpack as a sysop runs it, with and without DEBFULLNAME and DEBEMAIL.
+TEST(Package, MaintainerIsWhoeverBuildsIt) {
+  const std::string cmake = VERIPORT_CMAKE_COMMAND;
+  const std::string cpack = fs::path(cmake).parent_path() / "cpack";
+  struct Case {
+    std::vector<std::string> Env;
+    std::string Maintainer; // as dpkg-deb shows it
+    bool Warns;
+  };
+  const Case cases[] = {
+      {{"DEBFULLNAME=Jane Sysop", "DEBEMAIL=jane@bbs.test"}, "Jane Sysop <jane@bbs.test>", false},
+      {{"DEBFULLNAME", "DEBEMAIL=Joe Q <joe@bbs.test>"}, "Joe Q <joe@bbs.test>", false},
+      {{"DEBFULLNAME", "DEBEMAIL", "USER=bbs"}, "bbs <bbs@", true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.Env.back());
+    std::string out = vpt::TempDir("package");
+    vpt::RunResult r = vpt::Run(cpack,
+                                {"-G", "DEB", "-B", out, "--config",
+                                 std::string(VERIPORT_BUILD_DIR) + "/CPackConfig.cmake"},
+                                out, c.Env);
+    ASSERT_EQ(r.ExitCode, 0) << r.Output;
+    EXPECT_EQ(r.Output.find("DEBFULLNAME") != std::string::npos, c.Warns) << r.Output;
+    std::string deb = out + "/veriport_1.02.xT_amd64.deb";
+    vpt::RunResult field = vpt::Run("/usr/bin/dpkg-deb", {"-f", deb, "Maintainer"}, out);
+    ASSERT_EQ(field.ExitCode, 0) << field.Output;
+    EXPECT_EQ(field.Output.compare(0, c.Maintainer.size(), c.Maintainer), 0) << field.Output;
+    if (c.Warns) {
+      EXPECT_NE(field.Output.find(".invalid>"), std::string::npos) << field.Output;
+      EXPECT_EQ(field.Output.find("example."), std::string::npos) << field.Output;
+    }
+    vpt::RunResult files = vpt::Run("/usr/bin/dpkg-deb", {"-c", deb}, out);
+    EXPECT_NE(files.Output.find("./usr/share/doc/veriport/copyright"), std::string::npos);
+    EXPECT_NE(files.Output.find("./usr/share/doc/veriport/LICENSE"), std::string::npos);
+    fs::remove_all(out);
   }
 }
 
