@@ -12,21 +12,31 @@ namespace vp {
 
 void LoadBbsSettings() {
   String path(TheConfig.RenegadeDir);
-  // A Linux directory may end in '/', which is as good as '\'.
+  // A Linux directory may end in '/', which is as good as '\'; one that
+  // does not gets its own kind of separator, so that a report reads true.
   char last = path.Empty() ? 0 : path[path.Size() - 1];
-  if (last != '\\' && last != '/') path += '\\';
+  bool linuxPath = path.View().find('/') != std::string_view::npos &&
+                   path.View().find('\\') == std::string_view::npos;
+  if (last != '\\' && last != '/') path += linuxPath ? '/' : '\\';
   path += "RENEGADE.DAT";
-  if (!ReadSettingsRecord(path.View(), Bbs.TheBbsSettings.Bytes, BbsSettingsSize)) {
+  int error = dos::FileNotFound;
+  if (!ReadSettingsRecord(path.View(), Bbs.TheBbsSettings.Bytes, BbsSettingsSize, &error)) {
     ShowNotice("VPV Error; RENEGADE.DAT File Not Found.");
-    // An unmapped drive is the usual first stumble on Linux; name its variable.
+    // The notice keeps its words; the line below says what really failed.
+    // An unmapped drive is the usual first stumble on Linux: name its variable.
     std::string var = dos::DriveVariable(path.View()), mapped, detail;
-    int error = 0;
-    if (!var.empty() && !dos::MapPath(path.View(), mapped, &error, &detail) &&
+    int mapError = 0;
+    String why;
+    if (!var.empty() && !dos::MapPath(path.View(), mapped, &mapError, &detail) &&
         detail.find(var) != std::string::npos) {
-      String hint("RENEGADEDIR: ");
-      hint += detail;
-      ShowNotice(hint.View());
+      why = "RENEGADEDIR: ";
+      why += detail;
+    } else {
+      why = path;
+      why += ": ";
+      why += dos::ErrorText(error);
     }
+    ShowNotice(why.View());
     program::Halt(program::ExitError);
   }
   Bbs.UsersPath = bbs::DataPath(Bbs.TheBbsSettings);

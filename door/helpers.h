@@ -6,14 +6,10 @@
 #include <string_view>
 
 #include "base/text.h"
+#include "runtime/notice.h"
 
 namespace vp {
 
-// A notice on the local screen only, through the plain console: a red
-// "\xFE " and the text in yellow. Never sent to the caller, so it works
-// before the session exists as well as after. Without a sysop's terminal
-// the text also goes to standard error as plain text.
-void ShowNotice(std::string_view text);
 // PrintLine of the text behind enough blanks to centre what is visible of
 // it on 80 columns.
 void PrintCentred(std::string_view text);

@@ -11,7 +11,7 @@ constexpr std::string_view Usage =
        veriport --help | --version
 Veriport, the caller-verification door. The BBS starts it in the door's
 directory (the one that holds VERIPORT.CFG) for the caller on a node.
-  N<node>    node number, 1 to 255 (default 1): NODE<node>.DAT names the
+  N<node>    node number, 0 to 255 (default 1): NODE<node>.DAT names the
              directory of the node's DORINFO1.DEF
   C          run the call-back verifier at once, then return to the BBS
   P          ask for the auto-validation password at once

@@ -29,6 +29,10 @@ constexpr Kind Kinds[] = {
     {"telnet-listen:", telnet::Open}, {"stdio", stdioline::Open},
 };
 
+constexpr std::string_view KindsHelp =
+    " (the setting is a device path such as /dev/ttyUSB0, ip232:HOST:PORT, ip232-fd:N,"
+    " telnet-fd:N, telnet-listen:[HOST:]PORT or stdio)";
+
 const line::Ops *Line = nullptr;
 std::string Failure;
 
@@ -97,11 +101,19 @@ bool Init(int portIndex) {
   if (portIndex < 0) return false;
   std::string setting = Setting(portIndex);
   auto opener = serialdevice::Open;
+  bool known = setting.front() == '/';
   for (const Kind &k : Kinds)
-    if (setting.compare(0, k.Prefix.size(), k.Prefix) == 0) opener = k.Open;
+    if (setting.compare(0, k.Prefix.size(), k.Prefix) == 0) {
+      opener = k.Open;
+      known = true;
+    }
   errno = 0;
   Line = opener(setting);
-  if (!Line) Failure = Describe(portIndex, setting, errno);
+  if (!Line) {
+    Failure = Describe(portIndex, setting, errno);
+    // Most often a kind of line misspelt or one we do not have.
+    if (!known) Failure += KindsHelp;
+  }
   return Line != nullptr;
 }
 

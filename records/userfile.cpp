@@ -6,9 +6,9 @@
 
 namespace vp {
 
-bool ReadSettingsRecord(std::string_view path, void *buffer, unsigned size) {
+bool ReadSettingsRecord(std::string_view path, void *buffer, unsigned size, int *error) {
   dos::RecordFile f;
-  if (!dos::OpenRecords(f, path, size, dos::Access::Read)) return false;
+  if (!dos::OpenRecords(f, path, size, dos::Access::Read, error)) return false;
   dos::ReadRecord(f, 0, buffer);
   dos::CloseRecords(f);
   return true;

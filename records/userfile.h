@@ -13,8 +13,9 @@
 namespace vp {
 
 // Reads record 0 of a settings file (RENEGADE.DAT, NODEn.DAT). False when
-// the file cannot be opened; a short file is a run-time error.
-bool ReadSettingsRecord(std::string_view path, void *buffer, unsigned size);
+// the file cannot be opened (*error, when given, then says why, as a DOS
+// error number); a short file is a run-time error.
+bool ReadSettingsRecord(std::string_view path, void *buffer, unsigned size, int *error = nullptr);
 
 // The highest record 1..N-1 whose UserName or RealName equals `name` after
 // its trailing blanks are cut and both are upper-cased; -1 when none does.

@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include "base/decimal.h"
 #include "base/text.h"
 #include "platform/clock.h"
 #include "platform/console.h"
@@ -15,6 +16,7 @@
 #include "platform/safeprint.h"
 #include "platform/serial.h"
 #include "platform/wait.h"
+#include "runtime/notice.h"
 #include "runtime/sessioninfo.h"
 
 namespace vp {
@@ -31,13 +33,23 @@ struct Idle {
 
 Idle TheIdle;
 
+constexpr std::int64_t MaxIdleMinutes = 24 * 60;
+
 void StartIdleWatch() {
   TheIdle.LimitMs = 0;
   TheIdle.LastKeyAt = clock::Millis();
   const char *v = std::getenv("VERIPORT_IDLE_MINUTES");
-  if (!v) return;
-  long minutes = std::strtol(v, nullptr, 10);
-  if (minutes > 0 && minutes <= 24 * 60) TheIdle.LimitMs = minutes * 60000;
+  if (!v || !*v) return;
+  std::int64_t minutes = 0;
+  if (ParseDigits(v, MaxIdleMinutes + 1, minutes) && minutes <= MaxIdleMinutes) {
+    TheIdle.LimitMs = minutes * 60000;
+    return;
+  }
+  // A typo must not pass for "no limit" unseen.
+  String notice("VERIPORT_IDLE_MINUTES=");
+  notice += v;
+  notice += " is not 0 to 1440 minutes: no idle time-out";
+  ShowNotice(notice.View());
 }
 
 bool IdleTooLong() {

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the door and codeimp, writes a small demo BBS into build/demo,
+# Builds the door and codeimp, writes a small demo BBS into build-demo/demo,
 # loads its codes with codeimp and starts the door there on node 1, in this
 # terminal, as the local caller JOHN SMITH. What to try is printed after
 # the session.
@@ -8,7 +8,8 @@
 #   scripts/demo.sh telnet [PORT]
 #                         the caller comes in by telnet: the door waits on
 #                         127.0.0.1:PORT (default 2323) for one telnet client
-# VERIPORT_DEMO_BUILD names another build directory (default build).
+# VERIPORT_DEMO_BUILD names another build directory (default build-demo: its
+# own, so that an install from build/ is never half made by the demo's).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -26,7 +27,7 @@ esac
 source scripts/packages.sh
 install_packages cmake g++ make pkg-config libgtest-dev libgmock-dev libvterm-dev
 
-build=${VERIPORT_DEMO_BUILD:-build}
+build=${VERIPORT_DEMO_BUILD:-build-demo}
 demo=$build/demo
 
 cmake -S . -B "$build" -DVERIPORT_TESTS=ON >/dev/null

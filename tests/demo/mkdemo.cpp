@@ -294,7 +294,9 @@ int main(int argc, char **argv) {
     std::printf("At the menu: 1 then 1, Enter and DEMO (call-back test); 1 then 2 and\n"
                 "1-900-555-1212 (black-listed); 2 and SECRET (password); 3 and TENDEMO110,\n"
                 "4 and QUARTER125 (codes, each good once); H (help); Q (quit).\n");
-    std::printf("Start the door there with: cd %s && veriport N1\n", dir.c_str());
+    // The door is built beside this program; it is on no PATH before an install.
+    std::string door = (fs::read_symlink("/proc/self/exe").parent_path() / "veriport").string();
+    std::printf("Start the door there with: cd %s && %s N1\n", dir.c_str(), door.c_str());
     return 0;
   } catch (const std::exception &ex) {
     std::fprintf(stderr, "mkdemo: %s\n", ex.what());

@@ -261,33 +261,39 @@ TEST_F(DoorLocal, MissingRenegadeDatEndsWithOne) {
   ExpectLog(Log(), {"Veriport v1.02.xT; Startup."});
 }
 
-// The notice keeps its words; only an unmapped drive earns a second line,
-// which names the variable to set.
-TEST_F(DoorLocal, RenegadeDirOnAnUnmappedDriveNamesItsVariable) {
+// The notice keeps its words; the line below it says what failed, and for
+// an unmapped drive names the variable to set.
+TEST_F(DoorLocal, RenegadeDatNoticeSaysWhy) {
   struct Case {
+    std::string RenegadeDir; // @ is the door's directory
     std::string Env;
-    bool Hint;
+    std::string Why;
   } cases[] = {
-      {"VERIPORT_DRIVE_Q=", true},
-      {"VERIPORT_DRIVE_Q=/", false}, // mapped, but no RG directory there
+      {"q:\\RG\\",
+       "VERIPORT_DRIVE_Q=", "RENEGADEDIR: set VERIPORT_DRIVE_Q to the directory of drive Q:"},
+      {"q:\\RG", "VERIPORT_DRIVE_Q=/", "q:\\RG\\RENEGADE.DAT: path not found"},
+      {"@/gone", "", "@/gone/RENEGADE.DAT: path not found"},
+      {"@", "", "@/RENEGADE.DAT: file not found"},
   };
-  const std::string hint =
-      Notice + "RENEGADEDIR: set VERIPORT_DRIVE_Q to the directory of drive Q:";
   for (const Case &c : cases) {
-    SCOPED_TRACE(c.Env);
-    Bbs.Config = "CBVLEVEL=B\r\nRENEGADEDIR=q:\\RG\\\r\n";
+    SCOPED_TRACE(c.RenegadeDir + " " + c.Env);
+    auto at = [&](std::string s) {
+      if (!s.empty() && s[0] == '@') s.replace(0, 1, Dir);
+      return s;
+    };
+    Bbs.Config = "CBVLEVEL=B\r\nRENEGADEDIR=" + at(c.RenegadeDir) + "\r\n";
     Write();
+    std::filesystem::remove(Dir + "/RENEGADE.DAT");
     vpt::RunOptions o;
     o.Program = vpt::BinPath("veriport");
     o.Cwd = Dir;
-    o.Env = {c.Env};
+    o.Env = {c.Env.empty() ? "VERIPORT_DRIVE_Q" : c.Env};
     P = vpt::Start(o);
     ASSERT_NE(P, nullptr);
     EXPECT_EQ(vpt::WaitExit(P), 1);
     std::string screen = Screen();
     std::string notice = Notice + "VPV Error; RENEGADE.DAT File Not Found.\n";
-    EXPECT_NE(screen.find(notice + (c.Hint ? hint + "\n" : "")), std::string::npos) << screen;
-    EXPECT_EQ(screen.find("VERIPORT_DRIVE_Q") != std::string::npos, c.Hint) << screen;
+    EXPECT_NE(screen.find(notice + Notice + at(c.Why) + "\n"), std::string::npos) << screen;
     vpt::Stop(P);
     P = nullptr;
   }

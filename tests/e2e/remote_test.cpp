@@ -538,8 +538,34 @@ INSTANTIATE_TEST_SUITE_P(
                    "VERIPORT_COM2=ip232:nowhere: not a valid setting"},
         DriverCase{"NotASocket", "telnet-fd:0", "VERIPORT_COM2=telnet-fd:0: not a socket"},
         DriverCase{"NoDescriptor", "ip232-fd:999",
-                   "VERIPORT_COM2=ip232-fd:999: no such open descriptor"}),
+                   "VERIPORT_COM2=ip232-fd:999: no such open descriptor"},
+        DriverCase{"UnknownKind", "tcp:1234",
+                   "VERIPORT_COM2=tcp:1234: no such file (the setting is a device path such as "
+                   "/dev/ttyUSB0, ip232:HOST:PORT, ip232-fd:N, telnet-fd:N, "
+                   "telnet-listen:[HOST:]PORT or stdio)"}),
     [](const auto &info) { return std::string(info.param.Name); });
+
+// A value the idle time-out cannot use is named at the start, not taken
+// silently for "no limit".
+TEST_F(RemoteDoor, BadIdleMinutesAreNamed) {
+  vpt::WriteBbs(Dir, Bbs);
+  struct Case {
+    const char *Minutes;
+    bool Named;
+  } cases[] = {{"abc", true}, {"-5", true}, {"1441", true},  {"5x", true},
+               {" 5", true},  {"0", false}, {"1440", false}, {"", false}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.Minutes);
+    vpt::RunResult r = vpt::Run(
+        vpt::BinPath("veriport"), {}, Dir,
+        {"VERIPORT_COM2=" + Dir + "/ttyQ9", std::string("VERIPORT_IDLE_MINUTES=") + c.Minutes});
+    EXPECT_EQ(r.ExitCode, 1);
+    std::string notice = std::string("VERIPORT_IDLE_MINUTES=") + c.Minutes +
+                         " is not 0 to 1440 minutes: no idle time-out\n";
+    EXPECT_EQ(r.Output.find(notice) != std::string::npos, c.Named) << r.Output;
+    EXPECT_EQ(r.Output.find("idle time-out") != std::string::npos, c.Named) << r.Output;
+  }
+}
 
 TEST_F(RemoteDoor, RefusedConnectionIsNamed) {
   int port = vpt::RefusedPort();
