@@ -29,18 +29,6 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// ANSI colour order to the PC's, as the harness reads the local screen.
-constexpr int AnsiToPc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-
-int PcColour(const VTermColor &c, bool isFg, bool bold) {
-  if (isFg ? VTERM_COLOR_IS_DEFAULT_FG(&c) : VTERM_COLOR_IS_DEFAULT_BG(&c)) return -1;
-  if (!VTERM_COLOR_IS_INDEXED(&c)) return -2;
-  int idx = c.indexed.idx;
-  if (idx < 8) return AnsiToPc[idx] + (isFg && bold ? 8 : 0);
-  if (idx < 16) return 8 + AnsiToPc[idx - 8];
-  return -2;
-}
-
 void AppendUtf8(std::string &out, uint32_t c) {
   if (c < 0x80) {
     out += static_cast<char>(c);
@@ -166,8 +154,8 @@ struct Caller {
       info.Glyph.assign(1, ' ');
     else
       AppendUtf8(info.Glyph, cell.chars[0]);
-    info.Fg = PcColour(cell.fg, true, cell.attrs.bold);
-    info.Bg = PcColour(cell.bg, false, false);
+    info.Fg = vpt::PcColour(cell.fg, true, cell.attrs.bold);
+    info.Bg = vpt::PcColour(cell.bg, false, false);
     info.Blink = cell.attrs.blink;
     return info;
   }

@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <poll.h>
 #include <pty.h>
 #include <string>
@@ -21,6 +20,7 @@
 
 #include "tests/support/bbs.h"
 #include "tests/support/door_driver.h"
+#include "tests/support/eventually.h"
 #include "tests/support/pty.h"
 
 namespace {
@@ -300,13 +300,9 @@ int DoorPid(vpt::PtyProgram *p) {
   return tcgetpgrp(vpt::MasterFd(p));
 }
 
-bool Eventually(const std::function<bool()> &ready, std::chrono::milliseconds timeout = 3s) {
-  auto until = Clock::now() + timeout;
-  while (Clock::now() < until) {
-    if (ready()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return ready();
+// Another process in its own time: three seconds, a look every 10 ms.
+template <typename F> bool Eventually(F ready) {
+  return vpt::Eventually(ready, 3s, 10ms, [] {});
 }
 
 TEST(SysopStop, CtrlZAtTheKeyboardIsAKey) {

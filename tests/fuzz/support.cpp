@@ -7,8 +7,6 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <set>
 
 #include "platform/clock.h"
@@ -205,14 +203,7 @@ std::size_t DrainKeys() {
 }
 
 void WriteFile(const std::string &path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!out) Fail("cannot write %s", path.c_str());
-}
-
-std::string ReadFile(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  if (!vpt::PutFile(path, bytes)) Fail("cannot write %s", path.c_str());
 }
 
 std::vector<std::string> TextLines(std::string_view bytes) {

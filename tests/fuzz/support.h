@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/console.h"
+#include "tests/support/files.h"
 
 namespace vpf {
 
@@ -97,8 +98,9 @@ void CheckMirror();
 void PushKeys(std::string_view keys);
 std::size_t DrainKeys();
 
+// PutFile (tests/support/files.h); a file it cannot write fails the run.
 void WriteFile(const std::string &path, std::string_view bytes);
-std::string ReadFile(const std::string &path);
+using vpt::ReadFile;
 
 // The lines that `do ReadLine while !TextEof` yields for a file of these
 // bytes: CR LF, LF CR, lone CR or lone LF end a line, Ctrl-Z ends the file, a line

@@ -14,6 +14,7 @@
 #include "runtime/serial.h"
 #include "runtime/session.h"
 #include "tests/fuzz/support.h"
+#include "tests/support/colours.h"
 
 namespace {
 
@@ -34,8 +35,6 @@ bool CodeNumber(std::string_view s, int &n) {
   return true;
 }
 
-const char *const ColourText[8] = {"30", "34", "32", "36", "31", "35", "33", "37"};
-const char *const BackText[8] = {"40", "44", "42", "46", "41", "45", "43", "47"};
 const char *const Codes30[10] = {"[0;37;40m", "[5m", "[2J", "[K", "[H", "", "[A", "[B", "[C", "[D"};
 const char *const Codes40[19] = {"1m", "2m", "3m", "6m", "7m", "8m", "48m", "49m", "1J", "J",
                                  "1K", "2K", "L",  "M",  "6n", "s",  "u",   "=7h", "=7l"};
@@ -83,11 +82,12 @@ void One(std::string_view input) {
   std::string want;
   if (number && n >= 0 && n <= 27 && ansi) {
     if (n < 16)
-      want = std::string("\x1b[") + (n < 8 ? "0;" : "1;") + ColourText[n % 8] + "m";
+      want = std::string("\x1b[") + (n < 8 ? "0;3" : "1;3") +
+             static_cast<char>('0' + vpt::PcToAnsi(n)) + "m";
     else if (n < 20)
       want = "\x1b[m";
     else
-      want = std::string("\x1b[") + BackText[n - 20] + "m";
+      want = std::string("\x1b[4") + static_cast<char>('0' + vpt::PcToAnsi(n - 20)) + "m";
   } else if (number && n >= 30 && n <= 39) {
     if (ansi)
       want = "\x1b" + (n == 35 ? "[" + CursorMove(vp::Ansi.CursorTargetX, vp::Ansi.CursorTargetY,

@@ -20,6 +20,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/colours.h"
+
 namespace vpt {
 
 struct PtyProgram {
@@ -78,21 +80,6 @@ bool GetCell(PtyProgram *p, int col, int row, VTermScreenCell &cell) {
   if (col < 1 || col > p->Columns || row < 1 || row > p->Rows) return false;
   VTermPos pos{row - 1, col - 1};
   return vterm_screen_get_cell(p->Screen, pos, &cell) != 0;
-}
-
-// ANSI colour order (black red green yellow blue magenta cyan white) to the
-// PC's (black blue green cyan red magenta brown grey).
-constexpr int AnsiToPc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-
-// -1 for the terminal's default colour, -2 for one a PC cannot show
-// (256-colour index or RGB), so that neither passes for a PC colour.
-int PcColour(const VTermColor &c, bool isFg, bool bold) {
-  if (isFg ? VTERM_COLOR_IS_DEFAULT_FG(&c) : VTERM_COLOR_IS_DEFAULT_BG(&c)) return -1;
-  if (!VTERM_COLOR_IS_INDEXED(&c)) return -2;
-  int idx = c.indexed.idx;
-  if (idx < 8) return AnsiToPc[idx] + (isFg && bold ? 8 : 0);
-  if (idx < 16) return 8 + AnsiToPc[idx - 8];
-  return -2;
 }
 
 // Reads what is there now, without waiting. Returns true when bytes came.
@@ -380,6 +367,15 @@ std::string ScreenText(PtyProgram *p) {
   return out;
 }
 
+int PcColour(const VTermColor &c, bool isFg, bool bold) {
+  if (isFg ? VTERM_COLOR_IS_DEFAULT_FG(&c) : VTERM_COLOR_IS_DEFAULT_BG(&c)) return -1;
+  if (!VTERM_COLOR_IS_INDEXED(&c)) return -2;
+  int idx = c.indexed.idx;
+  if (idx < 8) return AnsiToPc[idx] + (isFg && bold ? 8 : 0);
+  if (idx < 16) return 8 + AnsiToPc[idx - 8];
+  return -2;
+}
+
 CellInfo Cell(PtyProgram *p, int col, int row) {
   CellInfo info{"", -1, -1, false};
   VTermScreenCell cell;
@@ -455,19 +451,8 @@ std::string TempDir(const std::string &tag) {
   return tmpl;
 }
 
-std::string ReadFile(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 void WriteFile(const std::string &path, const std::string &bytes) {
-  std::filesystem::path parent = std::filesystem::path(path).parent_path();
-  std::error_code ec;
-  if (!parent.empty()) std::filesystem::create_directories(parent, ec);
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  if (!out) ADD_FAILURE() << "cannot write " << path;
+  if (!PutFile(path, bytes)) ADD_FAILURE() << "cannot write " << path;
 }
 
 } // namespace vpt

@@ -7,7 +7,9 @@
 #include <string>
 #include <termios.h>
 #include <vector>
+#include <vterm.h>
 
+#include "tests/support/files.h"
 #include "tests/support/run.h"
 
 namespace vpt {
@@ -69,6 +71,10 @@ struct CellInfo {
   bool Blink;
 };
 CellInfo Cell(PtyProgram *p, int col, int row);
+// A terminal's colour as a PC colour number (bold folded into a
+// foreground); -1 for the terminal's default colour, -2 for one a PC cannot
+// show (256-colour index or RGB), so that neither passes for a PC colour.
+int PcColour(const VTermColor &c, bool isFg, bool bold);
 void CursorPos(PtyProgram *p, int &col, int &row);
 
 // The master end of a new pty for a program to open the slave of as its
@@ -88,7 +94,7 @@ bool CookedSettings(const termios &t);
 
 // A fresh temporary directory (removed by the caller or left in /tmp).
 std::string TempDir(const std::string &tag);
-std::string ReadFile(const std::string &path);
+// PutFile (files.h), a failure of the test when it cannot.
 void WriteFile(const std::string &path, const std::string &bytes);
 
 } // namespace vpt

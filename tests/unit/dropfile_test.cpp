@@ -3,13 +3,13 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <unistd.h>
 
 #include "platform/console.h"
 #include "runtime/dropfile.h"
 #include "runtime/session.h"
+#include "tests/support/pty.h"
 
 namespace {
 
@@ -46,9 +46,7 @@ protected:
     std::remove((Dir + "/DORINFO1.DEF").c_str());
     rmdir(Dir.c_str());
   }
-  void Write(const std::string &bytes) {
-    std::ofstream(Dir + "/DORINFO1.DEF", std::ios::binary) << bytes;
-  }
+  void Write(const std::string &bytes) { vpt::WriteFile(Dir + "/DORINFO1.DEF", bytes); }
   void Read(const std::string &bytes) {
     Write(bytes);
     Session = SessionInfo{};

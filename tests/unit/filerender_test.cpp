@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -15,6 +14,7 @@
 #include "runtime/display.h"
 #include "runtime/session.h"
 #include "tests/support/local_session.h"
+#include "tests/support/pty.h"
 #include "tests/support/screen_model.h"
 
 namespace {
@@ -313,7 +313,7 @@ protected:
     std::filesystem::remove_all(dir_);
   }
   void WriteFile(const std::string &name, const std::string &bytes) {
-    std::ofstream(dir_ / name, std::ios::binary) << bytes;
+    vpt::WriteFile(dir_ / name, bytes);
   }
   std::filesystem::path dir_, old_;
 };

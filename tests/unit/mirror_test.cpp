@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/console.h"
+#include "tests/support/colours.h"
 
 namespace console = vp::console;
 namespace mirror = vp::mirror;
@@ -132,7 +133,6 @@ protected:
 
   // The terminal's cell against the model's: glyph, colours, blink.
   void ExpectCellShown(int col, int row) {
-    static const int AnsiIndex[8] = {0, 4, 2, 6, 1, 5, 3, 7};
     const console::Cell &want = screen.Cells[row - 1][col - 1];
     VTermScreenCell got = CellOf(col, row);
     std::uint32_t cp = 0;
@@ -142,9 +142,9 @@ protected:
     ASSERT_EQ(got.width, 1);
     ASSERT_TRUE(VTERM_COLOR_IS_INDEXED(&got.fg));
     ASSERT_TRUE(VTERM_COLOR_IS_INDEXED(&got.bg));
-    int fg = AnsiIndex[want.Attr & 7] + (want.Attr & 8 ? 8 : 0);
+    int fg = vpt::PcToAnsi(want.Attr) + (want.Attr & 8 ? 8 : 0);
     ASSERT_EQ(got.fg.indexed.idx, fg) << "attr " << int(want.Attr) << " at " << col << "," << row;
-    ASSERT_EQ(got.bg.indexed.idx, AnsiIndex[(want.Attr >> 4) & 7]) << col << "," << row;
+    ASSERT_EQ(got.bg.indexed.idx, vpt::PcToAnsi(want.Attr >> 4)) << col << "," << row;
     ASSERT_EQ(got.attrs.blink != 0, (want.Attr & 0x80) != 0) << col << "," << row;
     ASSERT_EQ(got.attrs.bold, 0u);
   }

@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +14,7 @@
 #include "platform/program.h"
 #include "runtime/output.h"
 #include "runtime/session.h"
+#include "tests/support/files.h"
 #include "tests/support/screen_model.h"
 
 namespace {
@@ -25,13 +25,6 @@ std::string TempDir() {
   char tmpl[] = "/tmp/vp_session_XXXXXX";
   EXPECT_NE(mkdtemp(tmpl), nullptr);
   return tmpl;
-}
-
-std::string Slurp(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 bool Exists(const std::string &path) {
@@ -114,15 +107,15 @@ TEST(LogLine, CreatesThenAppends) {
   Session.LogFileName = log;
   clock::UseFakeClock({1996, 3, 5, 2, 14, 3, 9});
   LogLine("Startup.");
-  EXPECT_EQ(Slurp(log), "> Tue Mar 05 1996 @ 14:03:09  Startup.\r\n");
+  EXPECT_EQ(vpt::ReadFile(log), "> Tue Mar 05 1996 @ 14:03:09  Startup.\r\n");
   clock::Advance(10 * 3600 * 1000); // into the next day
   LogLine("Veriport v1.0; Normal exit.");
-  EXPECT_EQ(Slurp(log), "> Tue Mar 05 1996 @ 14:03:09  Startup.\r\n"
-                        "> Wed Mar 06 1996 @ 00:03:09  Veriport v1.0; Normal exit.\r\n");
+  EXPECT_EQ(vpt::ReadFile(log), "> Tue Mar 05 1996 @ 14:03:09  Startup.\r\n"
+                                "> Wed Mar 06 1996 @ 00:03:09  Veriport v1.0; Normal exit.\r\n");
   // A text of 255 characters is written whole, behind the stamp.
   std::string longText(300, 'x');
   LogLine(longText);
-  std::string all = Slurp(log);
+  std::string all = vpt::ReadFile(log);
   EXPECT_EQ(all.substr(all.size() - 257), std::string(255, 'x') + "\r\n");
   std::remove(log.c_str());
   rmdir(dir.c_str());
@@ -232,7 +225,7 @@ TEST_F(ExitHookDeathTest, EveryWayOut) {
         },
         ::testing::ExitedWithCode(c.Code), c.Screen);
     if (c.Log)
-      EXPECT_EQ(Slurp(Dir + "/VERIPORT.LOG"), c.Log);
+      EXPECT_EQ(vpt::ReadFile(Dir + "/VERIPORT.LOG"), c.Log);
     else
       EXPECT_FALSE(Exists(Dir + "/VERIPORT.LOG"));
   }
@@ -244,7 +237,7 @@ TEST_F(ExitHookDeathTest, RemoteSessionWithoutDriver) {
   EXPECT_EXIT(Open(), ::testing::ExitedWithCode(1),
               "code=1\n(.|\n)*\\[# Veriport v1\\.0; FOSSIL driver not installed!\\]");
   unsetenv("VERIPORT_COM1");
-  EXPECT_EQ(Slurp(Dir + "/VERIPORT.LOG"),
+  EXPECT_EQ(vpt::ReadFile(Dir + "/VERIPORT.LOG"),
             "> Tue Mar 05 1996 @ 14:03:09  Veriport v1.0; FOSSIL driver not installed!\r\n");
 }
 
