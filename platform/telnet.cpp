@@ -12,8 +12,8 @@
 namespace vp::telnet {
 namespace {
 
-constexpr std::uint8_t Se = 240, Nop = 241, Sb = 250, Will = 251, Wont = 252, Do = 253, Dont = 254,
-                       Iac = 255, Ayt = 246;
+constexpr std::uint8_t Se = 240, Sb = 250, Will = 251, Wont = 252, Do = 253, Dont = 254, Iac = 255,
+                       Ayt = 246;
 constexpr std::uint8_t Cr = 13, Lf = 10, Nul = 0;
 constexpr int Binary = 0, Echo = 1, Sga = 3;
 

@@ -14,8 +14,9 @@ seconds=${1:-5}
 build=${FUZZ_BUILD:-build-fuzz}
 jobs=${FUZZ_JOBS:-$(nproc)}
 
+# Warnings are errors here as in the test build: clang finds some gcc does not.
 cmake -S . -B "$build" -DVERIPORT_FUZZ=ON -DVERIPORT_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang >/dev/null
+  -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
 targets=()
 for src in tests/fuzz/*_fuzz.cpp; do
   targets+=("$(basename "$src" .cpp)")

@@ -20,6 +20,14 @@ cmake -S . -B "$build" -DVERIPORT_SANITIZE=ON -DVERIPORT_TESTS=ON -DCMAKE_BUILD_
 cmake --build "$build" -j"$(nproc)"
 export ASAN_OPTIONS=detect_leaks=0:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+# Every parameterised test has a name generator: a bare index says nothing
+# in a report of failures.
+unnamed=$(ctest --test-dir "$build" -N | grep -E '^ *Test +#[0-9]+: .*/[0-9]+$' || true)
+if [ -n "$unnamed" ]; then
+  echo "parameterised tests without a name generator:" >&2
+  echo "$unnamed" >&2
+  exit 1
+fi
 ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --timeout 300
 
 # Every reader of outside input under libFuzzer, a few seconds each.
