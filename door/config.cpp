@@ -123,23 +123,10 @@ std::string_view ConfigKeyName(std::size_t i) {
   return Keys[i].Name;
 }
 
-void LoadConfig(std::string_view fileName) {
-  String startup("Veriport v");
-  startup += VersionText;
-  startup += "; Startup.";
-  LogLine(startup.View());
-
+bool ReadConfigFile(std::string_view fileName) {
   SetDefaults();
-
   dos::TextReader file;
-  if (!dos::OpenText(file, fileName)) {
-    String notice("Config file \"");
-    notice += fileName;
-    notice += "\" Not Found.";
-    ShowNotice(notice.View());
-    program::Halt(ExitConfigMissing);
-  }
-
+  if (!dos::OpenText(file, fileName)) return false;
   // The end test follows each line, so an empty file still gives one
   // (empty) line.
   String line;
@@ -148,8 +135,23 @@ void LoadConfig(std::string_view fileName) {
     ApplyLine(line.View());
     Output.PauseText = TheConfig.PauseText;
   } while (!dos::TextEof(file));
-
   dos::CloseText(file);
+  return true;
+}
+
+void LoadConfig(std::string_view fileName) {
+  String startup("Veriport v");
+  startup += VersionText;
+  startup += "; Startup.";
+  LogLine(startup.View());
+
+  if (!ReadConfigFile(fileName)) {
+    String notice("Config file \"");
+    notice += fileName;
+    notice += "\" Not Found.";
+    ShowNotice(notice.View());
+    program::Halt(ExitConfigMissing);
+  }
 
   if (TheConfig.CallbackLevel == NoLevel) {
     ShowNotice("CBVLEVEL NOT Defined! Add the Line \"CBVLevel=?\" To your VERIPORT.CFG File!");

@@ -57,6 +57,11 @@ extern DoorConfig TheConfig;
 std::size_t ConfigKeyCount();
 std::string_view ConfigKeyName(std::size_t i);
 
+// Reads the file into TheConfig, without a log line and without ending the
+// program; false (TheConfig then holds the defaults) when it cannot be
+// opened.
+bool ReadConfigFile(std::string_view fileName);
+
 // Reads the file into TheConfig and logs the start-up line.
 // Ends the program with exit code 9 when the file cannot be opened and
 // with 1 when it gives no CBVLEVEL.

@@ -1,5 +1,6 @@
 #include <string>
 
+#include "door/check.h"
 #include "door/startup.h"
 #include "door/state.h"
 #include "platform/helpflags.h"
@@ -8,7 +9,7 @@ namespace {
 
 constexpr std::string_view Usage =
     R"(Usage: veriport [N<node>] [C] [P] [T] [A]
-       veriport --help | --version
+       veriport --check | --help | --version
 Veriport, the caller-verification door. The BBS starts it in the door's
 directory (the one that holds VERIPORT.CFG) for the caller on a node.
   N<node>    node number, 0 to 255 (default 1): NODE<node>.DAT names the
@@ -17,6 +18,9 @@ directory (the one that holds VERIPORT.CFG) for the caller on a node.
   P          ask for the auto-validation password at once
   T          offer the $10.00 and $25.00 codes at once
   A          show display files on the local screen as plain text
+  --check    check the install in this directory (VERIPORT.CFG and every
+             file it names) without starting a session; exit 0 when the
+             door can run
   --help     show this text and exit
   --version  show the version and exit
 Letters may be in either case, in any order. COMn is the line named by
@@ -31,5 +35,6 @@ int main(int argc, char **argv) {
   std::string version = "Veriport Verifier v";
   version += vp::VersionText;
   if (vp::cli::AnswerHelpOrVersion(argc, argv, Usage, version)) return 0;
+  if (argc == 2 && std::string_view(argv[1]) == "--check") return vp::CheckInstall();
   vp::RunDoor(argc, argv);
 }

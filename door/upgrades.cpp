@@ -1,5 +1,7 @@
 #include "door/upgrades.h"
 
+#include <algorithm>
+
 #include "door/bbsfiles.h"
 #include "door/helpers.h"
 #include "door/state.h"
@@ -69,20 +71,35 @@ bool RedeemCode(std::string_view fileName, std::string_view code) {
   dos::RecordFile f;
   if (!dos::OpenRecords(f, fileName, CodeRecordSize, dos::Access::ReadWrite)) return false;
   String wanted = UpCaseText(code);
+  auto unspent = [&wanted](const CodeRecord &rec) {
+    return !code::Used(rec) && UpCaseText(code::Code(rec).View()) == wanted;
+  };
+  // The file is read a block at a time under a shared lock, and only a
+  // record that holds the code unspent is locked alone: on a network file
+  // system every lock is a round trip to the server. The test is made
+  // again under the record's exclusive lock, with the write-back, so
+  // another node cannot redeem the same record in between.
+  constexpr long BlockRecords = 512;
+  static_assert(sizeof(CodeRecord) == CodeRecordSize);
+  static CodeRecord block[BlockRecords];
   bool redeemed = false;
   long count = dos::RecordCount(f);
-  for (long n = 0; n < count && !redeemed; ++n) {
-    // The test and the write-back happen under the record's exclusive
-    // lock, so another node cannot redeem the same record in between.
-    dos::LockRecord(f, n, dos::Lock::Exclusive);
-    CodeRecord rec;
-    dos::ReadRecord(f, n, rec.Bytes, dos::Lock::None);
-    if (!code::Used(rec) && UpCaseText(code::Code(rec).View()) == wanted) {
-      code::SetUsed(rec, true);
-      dos::WriteRecord(f, n, rec.Bytes, dos::Lock::None);
-      redeemed = true;
+  for (long first = 0; first < count && !redeemed; first += BlockRecords) {
+    long n = std::min(BlockRecords, count - first);
+    dos::ReadRecords(f, first, n, block);
+    for (long i = 0; i < n && !redeemed; ++i) {
+      if (!unspent(block[i])) continue;
+      dos::LockRecord(f, first + i, dos::Lock::Exclusive);
+      CodeRecord rec;
+      dos::ReadRecord(f, first + i, rec.Bytes, dos::Lock::None);
+      if (unspent(rec)) {
+        CodeRecord was = rec;
+        code::SetUsed(rec, true);
+        dos::RewriteRecord(f, first + i, rec.Bytes, was.Bytes);
+        redeemed = true;
+      }
+      dos::UnlockRecord(f, first + i);
     }
-    dos::UnlockRecord(f, n);
   }
   dos::CloseRecords(f);
   return redeemed;

@@ -28,32 +28,8 @@ constexpr std::size_t UserSize = 1567;
 const std::string CodePrompt = "Enter code: ";
 const std::string PasswordPrompt = "Password: ";
 
-std::string NodeName(int node) {
-  return std::string(1, static_cast<char>('A' + node - 1));
-}
-
-// The caller on node k: "CALLER A" on node 1 and so on.
-vpt::FixtureUser NodeCaller(int node) {
-  vpt::FixtureUser u;
-  u.UserName = "CALLER " + NodeName(node);
-  u.RealName = "Real Caller " + NodeName(node);
-  u.Phone = "555-010" + std::to_string(node);
-  u.Security = 10;
-  u.SecurityValue = 1000;
-  u.StatusFlags[1] = 0x04; // element 10, which a level never takes away
-  u.Filler = static_cast<std::uint8_t>(0x30 + node);
-  return u;
-}
-
-vpt::FixtureUser Upgraded(vpt::FixtureUser u, bool securityValue) {
-  u.Security = 50;
-  u.SecondSecurity = 5;
-  u.Amount1 += 100;
-  u.ByteValue = 7;
-  u.Tag = "GOLD";
-  if (securityValue) u.SecurityValue = 5000;
-  return u;
-}
+using vpt::NodeCaller;
+using vpt::NodeName;
 
 // A BBS of `Nodes` nodes, each with its own drop file for its caller.
 struct MultiNodeBbs {
@@ -181,8 +157,8 @@ TEST(Concurrency, EightDoorsRedeemOneCodeFile) {
   for (int node = 1; node <= Nodes; ++node) {
     std::string record = users.substr(node * UserSize, UserSize);
     bool won = screens[node - 1].find("Your Account has been Upgraded.") != std::string::npos;
-    std::string want =
-        vpt::Bytes(vpt::UserImage(won ? Upgraded(NodeCaller(node), false) : NodeCaller(node)));
+    std::string want = vpt::Bytes(
+        vpt::UserImage(won ? vpt::GoldUpgraded(NodeCaller(node), false) : NodeCaller(node)));
     EXPECT_TRUE(record == want) << "node " << node << (won ? " (upgraded)" : " (refused)");
   }
 
@@ -210,23 +186,8 @@ TEST(Concurrency, EightDoorsRedeemOneCodeFile) {
 TEST(Concurrency, NamesyncWhileDoorsUpgrade) {
   constexpr int Records = 12000;
   MultiNodeBbs bbs;
-  std::vector<vpt::FixtureUser> users;
-  std::vector<int> callerAt(Nodes + 1, -1);
-  for (int n = 1; n < Records; ++n) {
-    vpt::FixtureUser u;
-    u.UserName = "USER " + std::to_string(n);
-    u.RealName = "Real Name " + std::to_string(n);
-    u.Phone = "555-0000";
-    u.Filler = static_cast<std::uint8_t>(n);
-    users.push_back(u);
-  }
-  // The callers spread over the file, so that NAMESYNC passes some before
-  // their doors write and some after.
-  for (int node = 1; node <= Nodes; ++node) {
-    callerAt[node] = node * (Records / (Nodes + 1));
-    users[callerAt[node] - 1] = NodeCaller(node);
-  }
-  bbs.Bbs.Users = users;
+  std::vector<int> callerAt;
+  bbs.Bbs.Users = vpt::NamesyncUsers(Records, Nodes, callerAt);
   bbs.WriteNodes();
   const std::string before = vpt::ReadFile(bbs.UsersPath());
 
@@ -243,32 +204,9 @@ TEST(Concurrency, NamesyncWhileDoorsUpgrade) {
   EXPECT_EQ(vpt::WaitChild(pid), 0);
   EXPECT_EQ(CountOn(screens, "Your Account has been Upgraded."), 8u);
 
-  std::string after = vpt::ReadFile(bbs.UsersPath());
-  ASSERT_EQ(after.size(), before.size());
-  auto renamed = [](std::string record, const std::string &name) {
-    record[0] = static_cast<char>(name.size());
-    record.replace(1, name.size(), name);
-    return record;
-  };
   int staleNames = 0;
-  for (int n = 0; n < Records; ++n) {
-    std::string was = before.substr(n * UserSize, UserSize);
-    std::string now = after.substr(n * UserSize, UserSize);
-    int node = 0;
-    for (int k = 1; k <= Nodes; ++k)
-      if (callerAt[k] == n) node = k;
-    if (node == 0) {
-      std::string real = n == 0 ? "" : "REAL NAME " + std::to_string(n);
-      ASSERT_TRUE(now == renamed(was, real)) << "record " << n;
-      continue;
-    }
-    std::string upgraded = vpt::Bytes(vpt::UserImage(Upgraded(NodeCaller(node), true)));
-    bool converted = now == renamed(upgraded, "REAL CALLER " + NodeName(node));
-    bool stale = now == upgraded;
-    EXPECT_TRUE(converted || stale)
-        << "record " << n << " of node " << node << ": the upgrade is lost or the record torn";
-    staleNames += stale;
-  }
+  EXPECT_EQ(vpt::NamesyncFault(before, vpt::ReadFile(bbs.UsersPath()), callerAt, staleNames), -1)
+      << "a record converted or upgraded is lost, or torn";
   std::vector<std::string> log = bbs.Log();
   for (int node = 1; node <= Nodes; ++node)
     EXPECT_EQ(CountWith(log, "CALLER " + NodeName(node) + "; Pwd Upgraded to Level C."), 1u);
