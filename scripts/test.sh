@@ -9,6 +9,9 @@ cd "$(dirname "$0")/.."
 need=(cmake g++ make pkg-config libgtest-dev libgmock-dev libvterm-dev clang clang-format clang-tidy libclang-rt-14-dev man-db socat inetutils-telnet)
 source scripts/packages.sh
 install_packages "${need[@]}"
+# The GlusterFS test (tests/glusterfs) mounts a volume, which needs root;
+# without root it says so and ctest counts it skipped.
+if [ "$(id -u)" -eq 0 ]; then install_packages glusterfs-server glusterfs-client; fi
 
 bash scripts/layers.sh
 bash scripts/format.sh
