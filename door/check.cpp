@@ -287,7 +287,7 @@ void CheckConfigLines() {
       {"PHONECTL", decltype(DoorConfig::PhoneControlFile)::Capacity},
   };
   dos::TextReader r;
-  if (!dos::OpenRegularText(r, "VERIPORT.CFG")) return;
+  if (!dos::OpenText(r, "VERIPORT.CFG")) return;
   String line;
   do {
     dos::ReadLine(r, line);
@@ -402,7 +402,7 @@ void CheckNode(int n, const std::string &path) {
   // The port is the last digit of line 4 (none: COM1); rate 0 on line 5 is
   // a local session, which opens no line.
   dos::TextReader r;
-  if (!dos::OpenRegularText(r, drop)) return;
+  if (!dos::OpenText(r, drop)) return;
   String portLine, line;
   for (int i = 1; i <= 5; ++i)
     dos::ReadLine(r, i == 4 ? portLine : line);
