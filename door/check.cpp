@@ -359,12 +359,14 @@ void CheckLine(const std::string &subject, int port) {
   const char *v = std::getenv(var.c_str());
   std::string setting = v ? v : "";
   std::string label = subject + " COM" + std::to_string(port);
+  std::string named = var;
+  named += '=';
+  named += setting;
   for (std::string_view handed : {"telnet-fd:", "ip232-fd:", "telnet-listen:", "stdio"})
     if (setting.starts_with(handed)) {
-      Report(Verdict::Ok, label,
-             var + "=" + setting +
-                 " is a line the BBS hands over (or a caller connects to) at the door's start; "
-                 "not opened by the check");
+      named += " is a line the BBS hands over (or a caller connects to) at the door's start; "
+               "not opened by the check";
+      Report(Verdict::Ok, label, named);
       return;
     }
   if (!serial::Init(port - 1)) {
@@ -373,8 +375,7 @@ void CheckLine(const std::string &subject, int port) {
   }
   serial::Deinit();
   Report(Verdict::Ok, label,
-         (setting.empty() ? "the default device /dev/ttyS" + std::to_string(port - 1)
-                          : var + "=" + setting) +
+         (setting.empty() ? "the default device /dev/ttyS" + std::to_string(port - 1) : named) +
              " opens");
 }
 
