@@ -1,15 +1,18 @@
 #include "door/check.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
+#include <vector>
 
 #include "door/bbsfiles.h"
 #include "door/config.h"
@@ -417,6 +420,33 @@ void CheckNode(int n, const std::string &path) {
   CheckLine(subject, port);
 }
 
+// The nodes whose NODEn.DAT the data directory holds (any letter case),
+// from one look at the directory: on a network file system every name
+// looked up is a round trip.
+std::vector<int> NodeNumbers(std::string_view dataPath) {
+  std::vector<int> numbers;
+  std::string dir;
+  int error = 0;
+  if (!dos::MapPath(dataPath.empty() ? std::string_view(".") : dataPath, dir, &error))
+    return numbers;
+  DIR *d = ::opendir(dir.empty() ? "." : dir.c_str());
+  if (!d) return numbers;
+  while (dirent *e = ::readdir(d)) {
+    String name = UpCaseText(e->d_name);
+    std::string_view v = name.View();
+    if (!v.starts_with("NODE") || !v.ends_with(".DAT") || v.size() < 9 || v.size() > 11) continue;
+    int n = 0;
+    for (char c : v.substr(4, v.size() - 8))
+      n = c >= '0' && c <= '9' && n >= 0 ? n * 10 + (c - '0') : -1;
+    // NODE1.DAT is node 1's, and only that name: the door writes no zeros.
+    if (n >= 1 && n <= 255 && std::to_string(n) == v.substr(4, v.size() - 8)) numbers.push_back(n);
+  }
+  ::closedir(d);
+  std::sort(numbers.begin(), numbers.end());
+  numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+  return numbers;
+}
+
 void CheckBbs() {
   std::size_t dirLength = TheConfig.RenegadeDir.Size();
   std::string dir(TheConfig.RenegadeDir.View());
@@ -436,13 +466,9 @@ void CheckBbs() {
   }
 
   int nodes = 0;
-  for (int n = 1; n <= 255; ++n) {
+  for (int n : NodeNumbers(data.View())) {
     String name = NodeFileName(static_cast<std::uint8_t>(n));
     if (data.Size() + 8 + std::to_string(n).size() > 255) break;
-    std::string path;
-    int error = 0;
-    struct stat st {};
-    if (!dos::MapPath(name.View(), path, &error) || ::stat(path.c_str(), &st) != 0) continue;
     ++nodes;
     FileCheck node = File("NODE" + std::to_string(n) + ".DAT", std::string(name.View()), Use::Read,
                           NodeRecordSize);
