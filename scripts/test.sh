@@ -32,6 +32,8 @@ if [ -n "$unnamed" ]; then
   exit 1
 fi
 ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --timeout 300
+# ctest only counts a skipped test; each says why it could not run here.
+grep -h '^SKIPPED: ' "$build/Testing/Temporary/LastTest.log" >&2 || true
 
 # Every reader of outside input under libFuzzer, a few seconds each.
 bash scripts/fuzz.sh 5

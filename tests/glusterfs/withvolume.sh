@@ -9,6 +9,7 @@
 #   documented (the default)  what doc/SYSOP.md requires
 #   default                   Gluster's own defaults, to see what goes wrong
 #   directio                  only the mount option direct-io-mode=enable
+#   directio-quickread        that and the volume's performance.quick-read off
 #
 # Needs root, /dev/fuse and Debian's glusterfs-server and glusterfs-client;
 # without them it says why and ends with 77 (ctest: skipped). It starts
@@ -48,7 +49,7 @@ directio)
   mount_options=direct-io-mode=enable
   volume_options=()
   ;;
-issue)
+directio-quickread)
   mount_options=direct-io-mode=enable
   volume_options=(performance.quick-read off)
   ;;
@@ -64,8 +65,8 @@ state=/var/tmp/veriport-glusterfs-test
 # Every program this script starts is given the lock's descriptor closed:
 # a glusterd left running must not hold the lock.
 exec 9>"$lockdir/veriport-glusterfs-test.lock"
-if ! flock -w 300 9; then
-  echo "another GlusterFS test run has held $lockdir/veriport-glusterfs-test.lock for 5 minutes" >&2
+if ! flock -w 120 9; then
+  echo "another GlusterFS test run has held $lockdir/veriport-glusterfs-test.lock for 2 minutes" >&2
   exit 1
 fi
 mkdir -p "$state"
@@ -110,8 +111,12 @@ remove_volume() {
   fi
 }
 
-# Left by a run that was killed outright: its mounts, volumes and brick
-# directories, and the glusterd it started.
+# The logs Gluster writes for each run's mounts and brick, under names
+# taken from their paths.
+run_logs() { ls /var/log/glusterfs/*veriport-glusterfs-test-run.* /var/log/glusterfs/bricks/*veriport-glusterfs-test-run.* 2>/dev/null; }
+
+# Left by a run that was killed outright, or that failed: its mounts,
+# volumes, brick directories and logs, and the glusterd it started.
 clear_leftovers() {
   local vol dir pid
   pid=$(cat "$state/glusterd.pid" 2>/dev/null)
@@ -127,6 +132,7 @@ clear_leftovers() {
     for m in "$dir/m1" "$dir/m2"; do unmount "$m"; done
     rm -rf "$dir"
   done
+  run_logs | xargs -r rm -f
 }
 
 started_pid=
@@ -144,6 +150,12 @@ teardown() {
   [ -n "$work" ] && remove_volume "$vol"
   [ -n "$work" ] && rm -rf "$work"
   [ -n "$started_pid" ] && stop_glusterd "$started_pid"
+  # A failed run's logs stay until the next run starts.
+  if [ "$rc" -eq 0 ] || [ "$rc" -eq 77 ]; then
+    run_logs | xargs -r rm -f
+  elif [ -n "$work" ]; then
+    echo "Gluster's logs of this run: $(run_logs | tr '\n' ' ')" >&2
+  fi
   exit "$rc"
 }
 trap teardown EXIT
@@ -155,6 +167,7 @@ clear_leftovers
 # A glusterd an earlier run started and could not stop is ours now.
 started_pid=$(cat "$state/glusterd.pid" 2>/dev/null)
 if ! glusterd_up; then
+  : >"$state/glusterd.log"
   glusterd -N --log-file="$state/glusterd.log" </dev/null >/dev/null 2>&1 9>&- &
   started_pid=$!
   echo "$started_pid" >"$state/glusterd.pid"
