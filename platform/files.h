@@ -115,7 +115,7 @@ void AppendRecords(RecordFile &f, const void *records, long count);
 struct TextReader {
   int Fd = -1;
   std::string Name;
-  unsigned char Buffer[4096];
+  unsigned char Buffer[32768];
   std::size_t Pos = 0, Fill = 0;
   bool Ended = false; // physical end or Ctrl-Z reached
 };
@@ -127,10 +127,14 @@ bool OpenText(TextReader &r, std::string_view name, int *error = nullptr);
 // run-time error of the failed open.
 void OpenTextOrFail(TextReader &r, std::string_view name);
 void CloseText(TextReader &r);
-// True at the physical end of the file or at a Ctrl-Z.
-bool TextEof(TextReader &r);
 // Next byte without taking it, or -1 at the end.
 int TextPeek(TextReader &r);
+// True at the physical end of the file or at a Ctrl-Z; a byte in the
+// buffer that is not a Ctrl-Z answers without a call.
+inline bool TextEof(TextReader &r) {
+  if (r.Pos < r.Fill && r.Buffer[r.Pos] != 26) return false;
+  return TextPeek(r) < 0;
+}
 // Takes the next byte, or -1 at the end.
 int TextGet(TextReader &r);
 // Takes up to `size` bytes of the text into `buffer` (up to a Ctrl-Z, not
@@ -140,6 +144,9 @@ std::size_t ReadTextBlock(TextReader &r, unsigned char *buffer, std::size_t size
 // Reads the rest of the current line into `line` (cut at 255) and moves
 // past its line end.
 void ReadLine(TextReader &r, String &line);
+// The same line without a copy where it lies whole in the reader's buffer;
+// else it is read into `spill`. Valid until the next read of `r`.
+std::string_view NextLine(TextReader &r, String &spill);
 
 // Appends `line` and CR LF to the file, creating it when it does not exist;
 // opened and closed for this one line, so the line is on disk on return.
@@ -151,15 +158,16 @@ void AppendLine(std::string_view name, std::string_view line);
 void CreateText(std::string_view name);
 
 // A text file that this program created and alone appends to, a line at a
-// time, each line on disk on return: the path is found once, and each
-// line is one open, write and close, with no look at the end (it is the
-// one this program left, after a whole line).
+// time: opened once for appending, each line one write, on disk when the
+// write returns (whatever ends the program next), with no look at the end
+// (it is the one this program left, after a whole line).
 struct OwnText {
-  std::string Path; // the Linux path
+  int Fd = -1;
   std::string Name; // as the program named it, for error reports
 };
 void CreateOwnText(OwnText &t, std::string_view name);
 void AppendOwnLine(OwnText &t, std::string_view line);
+void CloseOwnText(OwnText &t);
 
 // A display file goes through a TextReader too: ReadTextBlock until 0,
 // with Ctrl-Z as the end.

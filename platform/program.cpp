@@ -24,6 +24,7 @@ struct ProgramState {
   bool RunError = false;
   bool Exiting = false;
   bool Ending = false;
+  bool BySignal = false;
 };
 
 ProgramState State;
@@ -139,6 +140,10 @@ bool Ending() {
   return State.Ending;
 }
 
+bool EndingBySignal() {
+  return State.BySignal;
+}
+
 int SignalFd() {
   return WakePipe[0];
 }
@@ -150,6 +155,7 @@ void CheckSignals() {
   while (WakePipe[0] >= 0 && read(WakePipe[0], drained, sizeof drained) > 0) {
   }
   PendingSignal = 0;
+  State.BySignal = true;
   Halt(128 + signo);
 }
 

@@ -57,6 +57,8 @@ int SignalFd();
 bool SignalPending();
 // True from the first Halt on, while the hooks run.
 bool Ending();
+// True while the program ends because of a caught signal.
+bool EndingBySignal();
 
 } // namespace vp::program
 

@@ -5,6 +5,7 @@
 
 #include "platform/console.h"
 #include "platform/files.h"
+#include "platform/plainout.h"
 #include "platform/program.h"
 
 namespace vp::dos {
@@ -55,9 +56,12 @@ void RunError(int code, std::string_view name) {
     // session's end (which clears the local screen) does not wipe it.
     console::ShowAtEnd(line);
   } else {
-    std::fputs(line.c_str(), stdout);
-    std::fputc('\n', stdout);
+    // After what the program printed before it, and never stuck on an
+    // output nobody reads.
     std::fflush(stdout);
+    line += '\n';
+    plainout::Put(line);
+    plainout::Flush();
   }
   program::MarkRunError();
   program::Halt(code);

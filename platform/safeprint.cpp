@@ -13,7 +13,7 @@ void AppendShown(std::string &out, std::string_view text) {
 }
 
 bool IsTerminal(std::FILE *stream) {
-  // Asked once per descriptor: the tools print a line per record.
+  // Asked once per descriptor: a report prints a line per check.
   static int LastFd = -1;
   static bool LastAnswer = false;
   int fd = fileno(stream);

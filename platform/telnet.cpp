@@ -179,9 +179,30 @@ bool BinaryOut() {
   return TheLink.Us[Binary] == Q::Yes;
 }
 
+// The next byte from `i` on that begins a sequence: an IAC, or a CR
+// when it is sent as CR NUL.
+std::size_t NextSpecial(const std::uint8_t *bytes, std::size_t i, std::size_t n, bool binary) {
+  if (binary) {
+    const void *iac = std::memchr(bytes + i, Iac, n - i);
+    return iac ? static_cast<std::size_t>(static_cast<const std::uint8_t *>(iac) - bytes) : n;
+  }
+  while (i < n && bytes[i] != Iac && bytes[i] != Cr)
+    ++i;
+  return i;
+}
+
+// Only a sequence's bytes change where a purge may cut: the runs between
+// them are passed over whole.
 void Sent(const std::uint8_t *bytes, std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i)
-    Track(TheLink.Tx, bytes[i], BinaryOut());
+  bool binary = BinaryOut();
+  std::size_t i = 0;
+  while (i < n) {
+    if (TheLink.Tx.Owed == 0) {
+      i = NextSpecial(bytes, i, n, binary);
+      if (i == n) break;
+    }
+    Track(TheLink.Tx, bytes[i++], binary);
+  }
 }
 
 void Put(std::uint8_t byte) {
@@ -200,8 +221,8 @@ void Put(std::uint8_t byte) {
 void PutBytes(const std::uint8_t *bytes, std::size_t n) {
   bool binary = BinaryOut();
   std::size_t start = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (bytes[i] != Iac && (binary || bytes[i] != Cr)) continue;
+  for (std::size_t i = NextSpecial(bytes, 0, n, binary); i < n;
+       i = NextSpecial(bytes, start, n, binary)) {
     line::QueueAll(TheLink.P, bytes + start, i - start);
     Put(bytes[i]);
     start = i + 1;

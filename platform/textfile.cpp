@@ -1,5 +1,6 @@
 // Text files: lines read through a buffer, lines appended whole.
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
@@ -75,10 +76,6 @@ int TextPeek(TextReader &r) {
   return c;
 }
 
-bool TextEof(TextReader &r) {
-  return TextPeek(r) < 0;
-}
-
 int TextGet(TextReader &r) {
   int c = TextPeek(r);
   if (c >= 0) ++r.Pos;
@@ -111,19 +108,73 @@ std::size_t ReadTextBlock(TextReader &r, unsigned char *buffer, std::size_t size
   return got;
 }
 
+namespace {
+
+bool EndsRun(unsigned char c) {
+  return c == '\r' || c == '\n' || c == CtrlZ;
+}
+
+// The first CR, LF or Ctrl-Z from `p` on, or `end`: eight bytes at a time,
+// looking closer only where one of them is below 27.
+const unsigned char *RunEnd(const unsigned char *p, const unsigned char *end) {
+  constexpr std::uint64_t Ones = 0x0101010101010101u, Highs = 0x8080808080808080u;
+  while (end - p >= 8) {
+    std::uint64_t x;
+    std::memcpy(&x, p, 8);
+    // The lowest byte flagged is the first below 27 (a borrow only runs up).
+    std::uint64_t low = (x - Ones * 27) & ~x & Highs;
+    if (low == 0) {
+      p += 8;
+      continue;
+    }
+    p += __builtin_ctzll(low) / 8;
+    if (EndsRun(*p)) return p;
+    ++p;
+  }
+  while (p < end && !EndsRun(*p))
+    ++p;
+  return p;
+}
+
+} // namespace
+
 void ReadLine(TextReader &r, String &line) {
   line.Clear();
   for (;;) {
-    int c = TextGet(r);
-    if (c < 0) return;
-    if (c == '\r' || c == '\n') {
-      // CR LF and LF CR are one line end each, as a lone CR or LF is.
-      int pair = c == '\r' ? '\n' : '\r';
-      if (TextPeek(r) == pair) ++r.Pos;
+    if (!Fill(r)) return;
+    // The run up to the next line end or Ctrl-Z goes in one piece.
+    const unsigned char *from = r.Buffer + r.Pos, *end = r.Buffer + r.Fill;
+    const unsigned char *p = RunEnd(from, end);
+    line.Append(std::string_view(reinterpret_cast<const char *>(from),
+                                 static_cast<std::size_t>(p - from))); // past 255 nothing is kept
+    r.Pos += static_cast<std::size_t>(p - from);
+    if (p == end) continue;
+    if (*p == CtrlZ) {
+      TextPeek(r); // ends the text
       return;
     }
-    line.Append(static_cast<char>(c)); // past 255 characters nothing is kept
+    // CR LF and LF CR are one line end each, as a lone CR or LF is.
+    unsigned char pair = *p == '\r' ? '\n' : '\r';
+    ++r.Pos;
+    if (p + 1 < end ? p[1] == pair : TextPeek(r) == pair) ++r.Pos;
+    return;
   }
+}
+
+std::string_view NextLine(TextReader &r, String &spill) {
+  if (Fill(r)) {
+    const unsigned char *from = r.Buffer + r.Pos, *end = r.Buffer + r.Fill;
+    const unsigned char *p = RunEnd(from, end);
+    // Whole in the buffer, its line end and what follows it too.
+    if (end - p >= 2 && *p != CtrlZ) {
+      auto n = static_cast<std::size_t>(p - from);
+      unsigned char pair = *p == '\r' ? '\n' : '\r';
+      r.Pos += n + (p[1] == pair ? 2 : 1);
+      return {reinterpret_cast<const char *>(from), n < String::Capacity ? n : String::Capacity};
+    }
+  }
+  ReadLine(r, spill);
+  return spill.View();
 }
 
 namespace {
@@ -210,21 +261,19 @@ void AppendLine(std::string_view name, std::string_view line) {
 void CreateText(std::string_view name) {
   OwnText t;
   CreateOwnText(t, name);
+  CloseOwnText(t);
 }
 
 void CreateOwnText(OwnText &t, std::string_view name) {
   int code = 0;
   t.Name.assign(name);
-  if (!MapPath(name, t.Path, &code)) RunError(code, name);
-  int fd = OpenRegular(t.Path, O_WRONLY | O_CREAT | O_TRUNC, &code, true);
+  int fd = OpenPath(name, O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, &code, true);
   if (fd < 0) RunError(code, name);
-  ::close(fd);
+  t.Fd = fd;
 }
 
 void AppendOwnLine(OwnText &t, std::string_view line) {
-  int code = 0;
-  int fd = OpenRegular(t.Path, O_WRONLY | O_APPEND, &code, true);
-  if (fd < 0) RunError(code, t.Name);
+  if (t.Fd < 0) RunError(FileNotOpen, t.Name);
   char small[512];
   std::string large;
   const char *bytes = small;
@@ -240,16 +289,23 @@ void AppendOwnLine(OwnText &t, std::string_view line) {
   }
   ssize_t put;
   do
-    put = ::write(fd, bytes, size);
+    put = ::write(t.Fd, bytes, size);
   while (put < 0 && errno == EINTR);
-  bool ok = put == static_cast<ssize_t>(size);
-  if (put > 0 && !ok) {
+  if (put == static_cast<ssize_t>(size)) return;
+  if (put > 0) {
     // Half a line cut off again; the end is this program's own.
     struct stat st;
-    if (::fstat(fd, &st) == 0) (void)!::ftruncate(fd, st.st_size - put);
+    if (::fstat(t.Fd, &st) == 0) (void)!::ftruncate(t.Fd, st.st_size - put);
   }
-  if (::close(fd) != 0 && errno != EINTR) ok = false;
-  if (!ok) RunError(WriteFailed, t.Name);
+  RunError(WriteFailed, t.Name);
+}
+
+void CloseOwnText(OwnText &t) {
+  if (t.Fd >= 0 && ::close(t.Fd) != 0 && errno != EINTR) {
+    t.Fd = -1;
+    RunError(WriteFailed, t.Name);
+  }
+  t.Fd = -1;
 }
 
 } // namespace vp::dos

@@ -137,11 +137,6 @@ bool Used(const CodeRecord &c) {
 void SetUsed(CodeRecord &c, bool used) {
   c.Bytes[11] = used ? 1 : 0;
 }
-CodeRecord Make(std::string_view code) {
-  CodeRecord c;
-  StoreText(c.Bytes, 10, code);
-  return c;
-}
 } // namespace code
 
 // ---- Operations ----

@@ -158,7 +158,16 @@ Text<10> Code(const CodeRecord &c);
 bool Used(const CodeRecord &c);
 void SetUsed(CodeRecord &c, bool used);
 // A new record: the code (cut to 10) and Used 0; unused bytes are zero.
-CodeRecord Make(std::string_view code);
+// Store makes it in place (an importer fills a block of them).
+inline void Store(CodeRecord &c, std::string_view code) {
+  c = CodeRecord{};
+  StoreText(c.Bytes, 10, code);
+}
+inline CodeRecord Make(std::string_view code) {
+  CodeRecord c;
+  Store(c, code);
+  return c;
+}
 } // namespace code
 
 // ---- Operations on the records ----

@@ -94,10 +94,25 @@ TEST_F(Namesync, SetsEveryUserNameToTheRealNameInCapitals) {
   std::string once = vpt::ReadFile(Users);
   EXPECT_EQ(once, want);
 
-  // A second run finds nothing left to change.
+  // A second run finds nothing left to change, and writes nothing: the
+  // file keeps the time it was last written.
+  const timespec old[2] = {{946684800, 0}, {946684800, 0}}; // 1 Jan 2000
+  ASSERT_EQ(utimensat(AT_FDCWD, Users.c_str(), old, 0), 0);
   r = Run();
   EXPECT_EQ(r.ExitCode, 0);
   EXPECT_NE(r.Output.find("Converting JOHN SMITH to john smith...Record #1.\n"), std::string::npos);
+  EXPECT_EQ(vpt::ReadFile(Users), once);
+  struct stat st {};
+  ASSERT_EQ(stat(Users.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtim.tv_sec, old[1].tv_sec) << "a converted file was written again";
+
+  // One record a node renamed meanwhile is the one converted again.
+  std::string renamed = WithName(once.substr(2 * RecordSize, RecordSize), "SOMEONE");
+  vpt::WriteFile(Users, once.substr(0, 2 * RecordSize) + renamed + once.substr(3 * RecordSize));
+  r = Run();
+  EXPECT_EQ(r.ExitCode, 0);
+  EXPECT_NE(r.Output.find("Converting SOMEONE to " + accented + "...Record #2.\n"),
+            std::string::npos);
   EXPECT_EQ(vpt::ReadFile(Users), once);
 }
 

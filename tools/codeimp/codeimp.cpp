@@ -2,12 +2,11 @@
 #include "tools/codeimp/codeimp.h"
 
 #include <cstdint>
-#include <cstdio>
 #include <string_view>
 
 #include "platform/files.h"
+#include "platform/plainout.h"
 #include "platform/program.h"
-#include "platform/safeprint.h"
 #include "records/records.h"
 #include "tools/shared/tool.h"
 
@@ -55,7 +54,7 @@ void Flush(PendingCodes &p) {
 }
 
 void Append(PendingCodes &p, std::string_view code) {
-  p.Records[p.Count++] = vp::code::Make(code);
+  vp::code::Store(p.Records[p.Count++], code);
   if (p.Count == BlockCodes) Flush(p);
 }
 
@@ -68,9 +67,9 @@ namespace vp::tools {
 int Codeimp(int argc, char **argv) {
   using namespace vp;
   if (Start(argc, argv, Usage, Version)) return 0;
-  Out("\n");
-  Out("Adds the codes of CODES.TXT to 10CODES.DAT and 25CODES.DAT.\n");
-  Out("\n");
+  plainout::Put("\n");
+  plainout::Put("Adds the codes of CODES.TXT to 10CODES.DAT and 25CODES.DAT.\n");
+  plainout::Put("\n");
 
   // CODES.TXT first: a run in the wrong directory leaves no code files.
   static dos::TextReader input;
@@ -81,21 +80,21 @@ int Codeimp(int argc, char **argv) {
   OpenCodeFile(TwentyFives.File, "25CODES.DAT");
 
   unsigned long count10 = 0, count25 = 0;
-  String line;
+  // On a terminal a shorter line must not leave the tail of a longer one.
+  std::string_view lineEnd = plainout::ToTerminal() ? "\x1b[K\r" : "\r";
+  String spill;
   do {
-    dos::ReadLine(input, line);
-    Out("Code - ");
-    safeprint::Print(stdout, line.View());
-    // On a terminal a shorter line must not leave the tail of a longer one.
-    if (safeprint::IsTerminal(stdout)) Out("\x1b[K");
-    Out("\r");
-    if (line.Size() >= 10) {
-      std::string_view marker = line.View().substr(8, 2);
-      if (marker == "10") {
-        Append(Tens, line.View().substr(0, 10));
+    std::string_view line = dos::NextLine(input, spill);
+    plainout::Put("Code - ");
+    plainout::PutShown(line);
+    plainout::Put(lineEnd);
+    if (line.size() >= 10) {
+      char tens = line[8], ones = line[9];
+      if (tens == '1' && ones == '0') {
+        Append(Tens, {line.data(), 10});
         ++count10;
-      } else if (marker == "25") {
-        Append(TwentyFives, line.View().substr(0, 10));
+      } else if (tens == '2' && ones == '5') {
+        Append(TwentyFives, {line.data(), 10});
         ++count25;
       }
     }
@@ -112,8 +111,12 @@ int Codeimp(int argc, char **argv) {
   dos::CloseRecords(Tens.File);
   dos::CloseRecords(TwentyFives.File);
 
-  std::printf("\nTotals - 10.00:%lu, 25.00:%lu.\n", count10, count25);
-  program::Halt(program::ExitNormal);
+  plainout::Put("\nTotals - 10.00:");
+  plainout::PutNumber(static_cast<long>(count10));
+  plainout::Put(", 25.00:");
+  plainout::PutNumber(static_cast<long>(count25));
+  plainout::Put(".\n");
+  End();
 }
 
 } // namespace vp::tools

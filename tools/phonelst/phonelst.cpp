@@ -2,12 +2,11 @@
 #include "tools/phonelst/phonelst.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <string_view>
 
 #include "platform/files.h"
+#include "platform/plainout.h"
 #include "platform/program.h"
-#include "platform/safeprint.h"
 #include "records/records.h"
 #include "records/userfile.h"
 #include "tools/shared/tool.h"
@@ -33,13 +32,13 @@ namespace vp::tools {
 int Phonelst(int argc, char **argv) {
   using namespace vp;
   if (Start(argc, argv, Usage, Version)) return 0;
-  Out(" - Phone number list of the user base for Veriport\n");
+  plainout::Put(" - Phone number list of the user base for Veriport\n");
   if (argc < 2) {
-    Out("PHONELST <Outputfile>\n");
+    plainout::Put("PHONELST <Outputfile>\n");
     program::Halt(program::ExitError);
   }
   std::string_view outputName = argv[1];
-  Out("\n");
+  plainout::Put("\n");
 
   String usersName = UsersFileName();
   dos::RecordFile users;
@@ -60,20 +59,21 @@ int Phonelst(int argc, char **argv) {
       const UserRecord &u = block[i];
       String phone = user::PhoneNumber(u);
       // Both come from a caller's sign-up.
-      safeprint::Print(stdout, user::UserName(u).View());
-      Out(" # ");
-      safeprint::Print(stdout, phone.View());
-      Out(", Record #");
-      OutNumber(first + i);
-      Out(".\n");
-      // Each number is on disk before the next record is shown, so a
-      // failure or a signal part way leaves a usable list of the users
-      // before it.
+      plainout::PutShown(user::UserName(u).View());
+      plainout::Put(" # ");
+      plainout::PutShown(phone.View());
+      plainout::Put(", Record #");
+      plainout::PutNumber(first + i);
+      plainout::Put(".\n");
+      // Each number is in the file before the next record is shown, so a
+      // failure, a signal or a kill part way leaves a usable list of the
+      // users before it.
       if (!phone.Empty()) dos::AppendOwnLine(output, phone.View());
       program::CheckSignals();
     }
   }
   dos::CloseRecords(users);
+  dos::CloseOwnText(output);
 
   EndUserRun(count);
 }

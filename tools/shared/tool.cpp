@@ -1,8 +1,7 @@
 #include "tools/shared/tool.h"
 
-#include <cstdio>
-
 #include "platform/helpflags.h"
+#include "platform/plainout.h"
 #include "platform/program.h"
 #include "records/records.h"
 #include "records/userfile.h"
@@ -12,31 +11,32 @@ namespace vp::tools {
 bool Start(int argc, char **argv, std::string_view usage, std::string_view version) {
   if (cli::AnswerHelpOrVersion(argc, argv, usage, version)) return true;
   program::InstallSignalHandlers();
-  Out(version);
+  // Every end, a run-time error's and a signal's too, writes what is
+  // gathered (a fuzzer runs the tool again and again: one hook).
+  static bool hooked = false;
+  if (!hooked) program::AddExitHook(plainout::Finish);
+  hooked = true;
+  plainout::Put(version);
   return false;
 }
 
-void Out(std::string_view s) {
-  std::fwrite(s.data(), 1, s.size(), stdout);
-}
-
-void OutNumber(long n) {
-  char number[24];
-  std::snprintf(number, sizeof number, "%ld", n);
-  Out(number);
+void End() {
+  plainout::Finish();
+  program::CheckSignals();
+  program::Halt(program::ExitNormal);
 }
 
 void EndUserRun(long count) {
-  Out("\nTotal Users Processed - ");
-  OutNumber(count > 1 ? count - 1 : 0);
-  Out("\n");
-  program::Halt(program::ExitNormal);
+  plainout::Put("\nTotal Users Processed - ");
+  plainout::PutNumber(count > 1 ? count - 1 : 0);
+  plainout::Put("\n");
+  End();
 }
 
 String UsersFileName() {
   static BbsSettings settings;
   if (!ReadSettingsRecord("RENEGADE.DAT", settings.Bytes, BbsSettingsSize)) {
-    Out("MUST Be Run From Your Main Renegade Directory!\n");
+    plainout::Put("MUST Be Run From Your Main Renegade Directory!\n");
     program::Halt(program::ExitError);
   }
   String name = bbs::DataPath(settings);

@@ -11,13 +11,11 @@ namespace vp::tools {
 
 // True after answering --help or --version: the tool then ends with 0 at
 // once. Otherwise the ending signals are caught and `version` is shown,
-// without a line end.
+// without a line end. What a tool shows goes through platform/plainout.
 bool Start(int argc, char **argv, std::string_view usage, std::string_view version);
 
-// Bytes to standard output as they are.
-void Out(std::string_view s);
-// A record number or a count, in decimal.
-void OutNumber(long n);
+// The normal end: all that was shown written out, then exit code 0.
+[[noreturn]] void End();
 // The total that ends a run through USERS.DAT of `count` records: the
 // number of its last record (0 for an empty file); then the normal end.
 [[noreturn]] void EndUserRun(long count);
