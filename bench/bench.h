@@ -26,6 +26,7 @@
 #include <string>
 #include <sys/ioctl.h>
 #include <sys/ptrace.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <thread>
@@ -34,6 +35,7 @@
 
 #include "tests/support/bbs.h"
 #include "tests/support/pty.h"
+#include "tests/support/telnetpeer.h"
 
 extern char **environ;
 
@@ -205,20 +207,23 @@ inline vpt::FixtureBbs CallerBbs(bool remote) {
 
 // A BBS in `dir` with `count` users after record 0, the caller JOHN SMITH
 // in the last one; every user has a name, a real name and a phone number.
+// USERS.DAT is written a record at a time: a million users are 1.5 GB.
 inline void WriteManyUsers(const std::string &dir, int count) {
   vpt::FixtureBbs bbs = CallerBbs(false);
   vpt::FixtureUser caller = bbs.Users[0];
   bbs.Users.clear();
-  for (int i = 1; i < count; ++i) {
-    vpt::FixtureUser u;
-    u.UserName = Format("USER %05d", i);
-    u.RealName = Format("User Number %05d", i);
-    u.Password = "PW";
-    u.Phone = Format("555-%03d-%04d", i / 10000, i % 10000);
-    bbs.Users.push_back(u);
-  }
-  bbs.Users.push_back(caller);
   vpt::WriteBbs(dir, bbs);
+  std::ofstream users(dir + "/DATA/USERS.DAT", std::ios::binary | std::ios::app);
+  for (int i = 1; i <= count; ++i) {
+    vpt::FixtureUser u = caller;
+    if (i < count) {
+      u.UserName = Format("USER %05d", i);
+      u.RealName = Format("User Number %05d", i);
+      u.Password = "PW";
+      u.Phone = Format("555-%03d-%04d", i / 10000, i % 10000);
+    }
+    users << vpt::Bytes(vpt::UserImage(u));
+  }
 }
 
 inline void RemoveDir(const std::string &dir) {
@@ -325,19 +330,52 @@ struct DoorRun {
   bool Remote = false;
   CallerLine Line;
   vpt::PtyProgram *P = nullptr;
+  int DoorEnd = -1; // a telnet line: the door's end of the connection
 };
 
+// The caller of a telnet line on loopback: the door's offers (WILL ECHO,
+// WILL SGA, WILL BINARY, DO BINARY) are all agreed to, as a client in
+// binary mode does, so the door sends its bytes as they are.
+inline bool OpenTelnetLine(DoorRun &d) {
+  vpt::TcpPair pair = vpt::ConnectedPair();
+  if (pair.Door < 0) return false;
+  d.DoorEnd = pair.Door;
+  d.Line.Master = pair.Caller;
+  return true;
+}
+
+inline bool AgreeTelnet(CallerLine &l) {
+  const unsigned char offers[] = {255, 251, 1, 255, 251, 3, 255, 251, 0, 255, 253, 0};
+  std::string got;
+  auto t0 = Clock::now();
+  while (got.size() < sizeof offers && SecondsSince(t0) < 10) {
+    pollfd p = {l.Master, POLLIN, 0};
+    char buf[64];
+    ssize_t n = poll(&p, 1, 100) > 0 ? read(l.Master, buf, sizeof offers - got.size()) : 0;
+    if (n > 0) got.append(buf, static_cast<std::size_t>(n));
+  }
+  if (got != std::string(reinterpret_cast<const char *>(offers), sizeof offers)) return false;
+  // DO ECHO, DO SGA, DO BINARY, WILL BINARY.
+  const unsigned char agreed[] = {255, 253, 1, 255, 253, 3, 255, 253, 0, 255, 251, 0};
+  Send(l, std::string(reinterpret_cast<const char *>(agreed), sizeof agreed));
+  return true;
+}
+
 // Writes the BBS (and VPWELCOM.ANS when `welcome` is not empty) and starts
-// the door there; `wrapper` runs it under another program (strace).
+// the door there; `wrapper` runs it under another program (strace). A
+// remote caller is on a pty, or with `telnet` on a telnet connection.
 inline bool StartDoor(DoorRun &d, bool remote, const std::string &welcome,
-                      const std::vector<std::string> &wrapper = {}) {
+                      const std::vector<std::string> &wrapper = {}, bool telnet = false) {
   d.Remote = remote;
   d.Dir = vpt::TempDir("bench");
   vpt::WriteBbs(d.Dir, CallerBbs(remote));
   if (!welcome.empty()) vpt::WriteFile(d.Dir + "/VPWELCOM.ANS", welcome);
   vpt::RunOptions o;
   o.Cwd = d.Dir;
-  if (remote) {
+  if (remote && telnet) {
+    if (!OpenTelnetLine(d)) return false;
+    o.Env = {"VERIPORT_COM2=telnet-fd:" + std::to_string(d.DoorEnd)};
+  } else if (remote) {
     if (!OpenLine(d.Line)) return false;
     o.Env = {"VERIPORT_COM2=" + d.Line.Slave};
   }
@@ -349,6 +387,12 @@ inline bool StartDoor(DoorRun &d, bool remote, const std::string &welcome,
     o.Args.push_back(vpt::BinPath(d.Program));
   }
   d.P = vpt::Start(o);
+  if (d.DoorEnd >= 0) {
+    // The door has its copy; the BBS's would keep the call up.
+    close(d.DoorEnd);
+    d.DoorEnd = -1;
+    if (d.P && !AgreeTelnet(d.Line)) return false;
+  }
   return d.P != nullptr;
 }
 
@@ -417,19 +461,21 @@ inline void WaitPid(pid_t pid) {
 }
 
 struct ToolRun {
-  double Seconds = 0;
+  double Seconds = 0; // wall time
+  double Cpu = 0;     // user and system time, as wait4 counts it
   int ExitCode = -1;
   long PeakKb = -1; // VmHWM at the program's exit
 };
 
-// Runs a program in `cwd` with standard input, output and error on
-// /dev/null (`quiet`) or this process's own, and reads its peak resident
-// memory as it exits. ru_maxrss of a child would also count the pages of
-// this process that the child held between fork and exec, so the peak is
-// read from /proc at the exit stop of ptrace instead: the high-water mark
-// of the program's own memory alone.
+// Runs a program in `cwd` with standard input and error on /dev/null
+// (`quiet`) or this process's own, standard output on `out` (-1: the
+// same as the others), and reads its peak resident memory as it exits.
+// ru_maxrss of a child would also count the pages of this process that
+// the child held between fork and exec, so the peak is read from /proc at
+// the exit stop of ptrace instead: the high-water mark of the program's
+// own memory alone. The stops cost the tracer, not the child's CPU time.
 inline ToolRun RunTool(const std::string &program, const std::vector<std::string> &args,
-                       const std::string &cwd, bool quiet = true) {
+                       const std::string &cwd, bool quiet = true, int out = -1) {
   ToolRun r;
   std::vector<std::string> cmd{program};
   cmd.insert(cmd.end(), args.begin(), args.end());
@@ -444,6 +490,7 @@ inline ToolRun RunTool(const std::string &program, const std::vector<std::string
       dup2(null, 1);
       dup2(null, 2);
     }
+    if (out >= 0) dup2(out, 1);
     if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
     ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
     execv(argv[0], argv.data());
@@ -452,16 +499,15 @@ inline ToolRun RunTool(const std::string &program, const std::vector<std::string
   bool optionsSet = false;
   for (;;) {
     int status = 0;
-    if (waitpid(pid, &status, 0) < 0) {
+    rusage usage{};
+    if (wait4(pid, &status, 0, &usage) < 0) {
       if (errno == EINTR) continue;
       break;
     }
-    if (WIFEXITED(status)) {
-      r.ExitCode = WEXITSTATUS(status);
-      break;
-    }
-    if (WIFSIGNALED(status)) {
-      r.ExitCode = 128 + WTERMSIG(status);
+    if (WIFEXITED(status) || WIFSIGNALED(status)) {
+      r.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      r.Cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+              static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
       break;
     }
     if (!WIFSTOPPED(status)) continue;

@@ -21,10 +21,20 @@ namespace {
 constexpr int Runs = 3;
 constexpr double IdleSeconds = 10;
 constexpr double StraceSeconds = 5;
-constexpr double WakeTarget = 2;       // wake-ups a second
-constexpr double SerialWakeTarget = 5; // on a line whose carrier is polled
-constexpr double CpuTarget = 0.0005;   // of the wall time
-constexpr double CallsPerWake = 5;     // system calls a wake-up may take
+// Each target a ratio to the bare loop measured beside the doors, set
+// below twice what the kind measured on this machine, so that a door
+// that wakes, spends or calls twice as much fails: wake-ups 1.00x (4.0x
+// on the serial device, whose carrier is looked at four times a second),
+// CPU 1.5 to 2.0x (8x), system calls 1.0 to 2.2x (8x).
+struct Targets {
+  double Wakes, Cpu, Calls;
+};
+constexpr Targets TargetsOf[] = {
+    {1.5, 2.5, 1.5}, // local
+    {1.5, 3.5, 3.0}, // COM2 pty
+    {1.5, 3.5, 3.5}, // COM2 ip232
+    {6.0, 12, 12},   // COM2 serial device
+};
 
 enum Kind { Local, Pty, Ip232, Serial, Kinds };
 const char *const KindNames[Kinds] = {"local", "COM2 pty", "COM2 ip232", "COM2 serial device"};
@@ -59,14 +69,6 @@ int Floor(int ms) {
   }
   if (tty) tcsetattr(0, TCSANOW, &saved);
   return 0;
-}
-
-double WakeTargetOf(int kind) {
-  return kind == Serial ? SerialWakeTarget : WakeTarget;
-}
-
-double CallsTarget(int kind) {
-  return CallsPerWake * WakeTargetOf(kind);
 }
 
 bool StartIdle(Idle &d) {
@@ -201,13 +203,15 @@ int main(int argc, char **argv) {
     double wake = Median(wakes), share = Median(shares);
     Note(Format("%s, each door in %.1f s: wake-ups and CPU share:%s", KindNames[kind], wall,
                 each.c_str()));
+    const Targets &t = TargetsOf[kind];
+    double wakeRatio = wake / floorWake[0];
+    double cpuRatio = floorShare[0] > 0 ? share / floorShare[0] : 1e9;
     Row(Format("1 idle at menu, %s, wake-ups", KindNames[kind]), Format("%.2f/s", wake),
-        Format("%.2f/s bare poll 1 s", floorWake[0]), Format("%.2fx", wake / floorWake[0]),
-        Format("<= %.0f/s", WakeTargetOf(kind)), wake <= WakeTargetOf(kind));
+        Format("%.2f/s bare poll 1 s", floorWake[0]), Format("%.2fx", wakeRatio),
+        Format("<= %.1fx", t.Wakes), wakeRatio <= t.Wakes);
     Row(Format("1 idle at menu, %s, CPU", KindNames[kind]), Format("%.4f %%", share * 100),
-        Format("%.4f %% bare poll 1 s", floorShare[0] * 100),
-        Format("%.1fx", floorShare[0] > 0 ? share / floorShare[0] : 0),
-        Format("<= %.2f %%", CpuTarget * 100), share <= CpuTarget);
+        Format("%.4f %% bare poll 1 s", floorShare[0] * 100), Format("%.1fx", cpuRatio),
+        Format("<= %.1fx", t.Cpu), cpuRatio <= t.Cpu);
   }
   for (int kind = 0; kind < Kinds; ++kind) {
     std::string table;
@@ -221,10 +225,10 @@ int main(int argc, char **argv) {
     std::string line;
     for (int n = 0; std::getline(in, line) && n < 10; ++n)
       Note("  " + line);
+    double callRatio = calls / (2 * floorWake[0]);
     Row(Format("1 idle at menu, %s, system calls", KindNames[kind]), Format("%.1f/s", calls),
-        Format("%.2f/s bare poll 1 s", 2 * floorWake[0]),
-        Format("%.1fx", calls / (2 * floorWake[0])), Format("<= %.0f/s", CallsTarget(kind)),
-        calls <= CallsTarget(kind));
+        Format("%.2f/s bare poll 1 s", 2 * floorWake[0]), Format("%.1fx", callRatio),
+        Format("<= %.1fx", TargetsOf[kind].Calls), callRatio <= TargetsOf[kind].Calls);
   }
   for (int i = 0; i < 2; ++i) {
     vpt::Type(floors[i], "q");

@@ -13,7 +13,9 @@ namespace {
 
 constexpr int Runs = 3;
 constexpr std::size_t FileSize = 1 << 20;
-constexpr double TargetKb = 8 * 1024;
+// The door's peak against cat's: 2.0x on this machine, so a door that
+// holds twice as much fails.
+constexpr double Target = 3.0;
 const std::string HelpPrompt = "Help Menu (1-3,Q=Quit) :";
 
 // bench_memory --peak FILE PROGRAM ARGS...
@@ -79,7 +81,8 @@ int main(int argc, char **argv) {
     double peak = Median(k ? remote : local);
     Row(k ? "7 peak memory, remote session" : "7 peak memory, local session",
         Format("%.2f MiB", peak / 1024), Format("%.2f MiB cat", Median(cat) / 1024),
-        Format("%.2fx", peak / Median(cat)), "< 8 MiB", peak < TargetKb);
+        Format("%.2fx", peak / Median(cat)), Format("<= %.1fx", Target),
+        peak / Median(cat) <= Target);
   }
   return 0;
 }

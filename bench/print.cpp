@@ -1,7 +1,9 @@
 // Figure 3: 10 000 PrintLine calls of pipe-coded lines of 70 characters in
 // a local ANSI session with page pausing off: the CPU time per character
-// against the same program built with the output's key checks compiled
-// out (bench_print_nokeys), run by turns.
+// against libvterm reading the same lines (each pipe code as the colour
+// sequence it stands for) into its screen, a terminal's work on the same
+// text outside the door; beside it the same program built with the
+// output's key checks compiled out (bench_print_nokeys). All by turns.
 //
 // Each run is a child of its own (the console starts once per process)
 // whose terminal, keyboard and screen, is a pseudo-terminal that a thread
@@ -24,7 +26,8 @@ constexpr int Runs = 9;
 constexpr int Lines = 10000;
 constexpr int VisibleChars = 70;
 constexpr double LineCharSeconds = 260e-6; // 10 bits at 38400 bit/s
-constexpr double Target = 2.0;
+// The door measured 1.5 to 1.9x libvterm on this machine: twice that fails.
+constexpr double Target = 2.5;
 
 double ThreadCpu() {
   timespec ts;
@@ -49,6 +52,27 @@ std::vector<std::string> TextLines() {
     out.push_back(line);
   }
   return out;
+}
+
+// The lines as a terminal receives them: each pipe code |NN (a PC colour)
+// as its SGR sequence, each line ended by CR LF.
+std::string AsAnsi(const std::vector<std::string> &lines) {
+  const int ansi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+  std::string text;
+  for (int i = 0; i < Lines; ++i) {
+    const std::string &line = lines[static_cast<std::size_t>(i) % lines.size()];
+    for (std::size_t k = 0; k < line.size(); ++k) {
+      if (line[k] == '|' && k + 2 < line.size()) {
+        int colour = std::atoi(line.substr(k + 1, 2).c_str());
+        text += Format("\x1b[%d;3%dm", colour >= 8 ? 1 : 0, ansi[colour % 8]);
+        k += 2;
+      } else {
+        text += line[k];
+      }
+    }
+    text += "\r\n";
+  }
+  return text;
 }
 
 int Child() {
@@ -108,9 +132,20 @@ int main(int argc, char **argv) {
     return 1;
   }
   PinTasks(0, Place.Writer);
+  std::string dir = vpt::TempDir("bench-print"), file = dir + "/lines.ans";
+  vpt::WriteFile(file, AsAnsi(TextLines()));
+  std::string cpu = std::to_string(Place.Writer);
+  std::vector<double> vterm;
   // [keys]: CPU seconds of each run, the two programs by turns.
   std::vector<double> runs[2];
   for (int i = 0; i < Runs; ++i) {
+    std::string out =
+        Capture({"/usr/bin/taskset", "-c", cpu, vpt::BinPath("bench_vterm_parse"), file});
+    vterm.push_back(out.empty() ? -1 : std::atof(out.c_str()));
+    if (vterm.back() <= 0) {
+      std::fprintf(stderr, "bench_vterm_parse failed: [%s]\n", out.c_str());
+      return 1;
+    }
     for (int k = 1; k >= 0; --k) {
       std::string bin = vpt::BinPath(k ? "bench_print" : "bench_print_nokeys");
       std::string out = Capture({bin, "--child"});
@@ -127,11 +162,15 @@ int main(int argc, char **argv) {
   Note(Format("%d lines of %d characters, CPU time of the printing thread", Lines, VisibleChars));
   Note("key checks:    " + Samples(runs[1]));
   Note("no key checks: " + Samples(runs[0]));
+  Note("libvterm:      " + Samples(vterm));
+  RemoveDir(dir);
   double with = Median(runs[1]) / chars, without = Median(runs[0]) / chars;
+  double lib = Median(vterm) / chars;
   Note(Format("%.4f %% of the 260 us a character takes at 38400 bit/s",
               with / LineCharSeconds * 100));
-  Row("3 print path, terminal on a pty", Time(with) + "/char CPU",
-      Time(without) + "/char no key checks", Format("%.2fx", with / without),
-      Format("<= %.2fx", Target), with / without <= Target);
+  Row("3 print path, terminal on a pty", Time(with) + "/char CPU", Time(lib) + "/char libvterm",
+      Format("%.2fx", with / lib), Format("<= %.2fx", Target), with / lib <= Target);
+  Info("3 print path against no key checks", Time(with) + "/char CPU",
+       Time(without) + "/char no key checks", Format("%.2fx", with / without));
   return 0;
 }

@@ -1,5 +1,6 @@
 // Figure 4: the 1 MiB ANSI display file shown to a caller on COM2 at 38400
-// bit/s, a pseudo-terminal whose other end is read as fast as it can be.
+// bit/s, a pseudo-terminal whose other end is read as fast as it can be,
+// and to a telnet caller (a TCP connection on loopback, BINARY agreed).
 // Both are CPU-bound, so the door's CPU time is set against the CPU time
 // of `cat` of the same file into such a pty, as wait4 counts it. Beside it,
 // without a target: cat less its run of an empty file, and cat's own loop
@@ -32,10 +33,10 @@ struct Shown {
   double Switches = -1; // voluntary context switches: the times it slept
 };
 
-Shown DoorTime(const std::string &welcome) {
+Shown DoorTime(const std::string &welcome, bool telnet = false) {
   Shown r;
   DoorRun d;
-  if (!StartDoor(d, true, welcome) || !WaitDoorPrompt(d, PausePrompt)) {
+  if (!StartDoor(d, true, welcome, {}, telnet) || !WaitDoorPrompt(d, PausePrompt)) {
     EndDoor(d);
     return r;
   }
@@ -81,12 +82,20 @@ int RawSlave(CallerLine &l) {
   return slave;
 }
 
-// A command's standard output into a fresh raw pty: from its start until
-// every byte arrived and it ended, its CPU time from wait4.
-Shown PipeTime(const std::vector<std::string> &cmd, std::size_t size) {
+// A command's standard output into a fresh raw pty (or with `telnet` a
+// TCP connection on loopback, as the door's telnet line is): from its
+// start until every byte arrived and it ended, its CPU time from wait4.
+Shown PipeTime(const std::vector<std::string> &cmd, std::size_t size, bool telnet = false) {
   Shown r;
   CallerLine l;
-  int slave = RawSlave(l);
+  int slave = -1;
+  if (telnet) {
+    vpt::TcpPair pair = vpt::ConnectedPair();
+    slave = pair.Door;
+    l.Master = pair.Caller;
+  } else {
+    slave = RawSlave(l);
+  }
   if (slave < 0) return r;
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
@@ -182,9 +191,10 @@ Shown CatLoop(const std::string &path, std::size_t size) {
 
 struct Remote {
   bool Ok = false;
-  double Door = 0;              // the door's CPU less its run without the file
-  double Cat = 0;               // cat's, the file into the pty, as wait4 counts it
-  double CatCopy = 0, Loop = 0; // cat's less its run of an empty file; cat's loop's
+  double Door = 0;                      // the door's CPU less its run without the file
+  double Cat = 0;                       // cat's, the file into the pty, as wait4 counts it
+  double CatCopy = 0, Loop = 0;         // cat's less its run of an empty file; cat's loop's
+  double TelnetDoor = 0, TelnetCat = 0; // the same two on a telnet line
 };
 
 // The door with the file and without, cat's loop, and cat itself of the file
@@ -196,18 +206,24 @@ Remote MeasureRemote(const std::string &art, const std::string &file, const std:
     return r;
   }
   const std::string bare = AnsiArt(0);
-  std::vector<double> with, without, loop, cat, catEmpty;
+  std::vector<double> with, without, loop, cat, catEmpty, tnWith, tnWithout, tnCat;
   std::vector<double> wallWith, wallLoop, switchesWith, switchesLoop;
   std::size_t doorBytes = 0, loopBytes = 0;
   for (int i = 0; i < Runs; ++i) {
     Shown a = DoorTime(art), b = DoorTime(bare), c = CatLoop(file, art.size()),
           d = PipeTime({"/bin/cat", file}, art.size()), e = PipeTime({"/bin/cat", empty}, 0);
-    if (a.Cpu < 0 || b.Cpu < 0 || c.Cpu < 0 || d.Cpu < 0 || e.Cpu < 0) {
-      std::fprintf(stderr, "a remote run failed (%g %g %g %g %g)\n", a.Cpu, b.Cpu, c.Cpu, d.Cpu,
-                   e.Cpu);
+    Shown f = DoorTime(art, true), g = DoorTime(bare, true),
+          h = PipeTime({"/bin/cat", file}, art.size(), true);
+    if (a.Cpu < 0 || b.Cpu < 0 || c.Cpu < 0 || d.Cpu < 0 || e.Cpu < 0 || f.Cpu < 0 || g.Cpu < 0 ||
+        h.Cpu < 0) {
+      std::fprintf(stderr, "a remote run failed (%g %g %g %g %g %g %g %g)\n", a.Cpu, b.Cpu, c.Cpu,
+                   d.Cpu, e.Cpu, f.Cpu, g.Cpu, h.Cpu);
       EndPlacement();
       return r;
     }
+    tnWith.push_back(f.Cpu);
+    tnWithout.push_back(g.Cpu);
+    tnCat.push_back(h.Cpu);
     with.push_back(a.Cpu);
     without.push_back(b.Cpu);
     loop.push_back(c.Cpu);
@@ -227,6 +243,11 @@ Remote MeasureRemote(const std::string &art, const std::string &file, const std:
   r.Loop = Median(loop);
   r.Cat = Median(cat);
   r.CatCopy = Median(cat) - Median(catEmpty);
+  r.TelnetDoor = Median(tnWith) - Median(tnWithout);
+  r.TelnetCat = Median(tnCat);
+  Note("telnet: door's CPU with the file:  " + Samples(tnWith));
+  Note("telnet: door's CPU, 8-byte file:   " + Samples(tnWithout));
+  Note("telnet: cat of the file into a TCP connection: " + Samples(tnCat));
   Note(Format("display file: %zu bytes; the caller received %zu bytes from the door, %zu from "
               "cat's loop",
               art.size(), doorBytes, loopBytes));
@@ -418,6 +439,9 @@ int main(int argc, char **argv) {
               shown.Door / static_cast<double>(art.size()) / 260e-6 * 100));
   Row("4 remote output, 1 MiB to COM2 pty", Time(shown.Door) + " CPU", Time(shown.Cat) + " CPU cat",
       Format("%.2fx", shown.Door / shown.Cat), "<= 2.00x", shown.Door / shown.Cat <= 2.0);
+  Row("4 remote output, 1 MiB to a telnet caller", Time(shown.TelnetDoor) + " CPU",
+      Time(shown.TelnetCat) + " CPU cat", Format("%.2fx", shown.TelnetDoor / shown.TelnetCat),
+      "<= 2.00x", shown.TelnetDoor / shown.TelnetCat <= 2.0);
   // The same against the copy alone, without cat's start: what the door
   // spends beyond moving the bytes (drawing every one on the sysop's
   // screen, figure 2) shows here in full.
