@@ -26,8 +26,8 @@ constexpr int Runs = 9;
 constexpr int Lines = 10000;
 constexpr int VisibleChars = 70;
 constexpr double LineCharSeconds = 260e-6; // 10 bits at 38400 bit/s
-// The door measured 1.5 to 1.9x libvterm on this machine: twice that fails.
-constexpr double Target = 2.5;
+// The door measured 0.37x libvterm on this machine: twice that fails.
+constexpr double Target = 0.6;
 
 double ThreadCpu() {
   timespec ts;
