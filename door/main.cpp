@@ -35,6 +35,7 @@ int main(int argc, char **argv) {
   std::string version = "Veriport Verifier v";
   version += vp::VersionText;
   if (vp::cli::AnswerHelpOrVersion(argc, argv, Usage, version)) return 0;
-  if (argc == 2 && std::string_view(argv[1]) == "--check") return vp::CheckInstall();
+  for (int i = 1; i < argc; ++i)
+    if (std::string_view(argv[i]) == "--check") return vp::CheckInstall();
   vp::RunDoor(argc, argv);
 }

@@ -70,6 +70,10 @@ TEST(InstallCheck, AWorkingInstallPassesAndNothingIsWritten) {
   EXPECT_TRUE(HasLine(r.Output, "ok    node 1", "a local session")) << r.Output;
   EXPECT_TRUE(HasLine(r.Output, "ok: ", "the door can run as installed")) << r.Output;
   EXPECT_EQ(r.Output.find("FAIL"), std::string::npos) << r.Output;
+  // Beside the door's own parameters too: a check, never a session.
+  vpt::RunResult withNode = vpt::Run(vpt::BinPath("veriport"), {"N1", "--check"}, in.Dir);
+  EXPECT_EQ(withNode.ExitCode, 0) << withNode.Output;
+  EXPECT_EQ(withNode.Output, r.Output);
   EXPECT_FALSE(fs::exists(in.Dir + "/VERIPORT.LOG"));
   EXPECT_FALSE(fs::exists(in.Dir + "/CALLED.TXT"));
 }
@@ -179,6 +183,13 @@ TEST(InstallCheck, EachFaultHasItsLine) {
        "FAIL  VERIPORT.CFG BADNAMEFILE",
        "the file name is 90 characters and is cut to 79",
        1},
+      {"a screening file it cannot read",
+       [](Install &in) { fs::permissions(in.Dir + "/BADNUM.TXT", fs::perms::owner_read); },
+       {},
+       "FAIL  BADFILE BADNUM.TXT",
+       "cannot be read: Permission denied",
+       1,
+       true},
       {"a screening file missing",
        [](Install &in) { fs::remove(in.Dir + "/BADNUM.TXT"); },
        {},
