@@ -7,6 +7,7 @@
 #include "base/text.h"
 #include "door/helpers.h"
 #include "door/state.h"
+#include "platform/program.h"
 #include "runtime/display.h"
 
 namespace vp {
@@ -22,6 +23,18 @@ std::int32_t NumberOrZero(std::string_view s) {
   return static_cast<std::int32_t>(v);
 }
 
+constexpr std::string_view DropFileOption = "--DROPFILE";
+
+// --dropfile=PATH or --dropfile PATH: the drop file where the host put it.
+// A path the text cannot hold whole would name another file.
+void TakeDropFile(std::string_view path) {
+  if (path.empty() || path.size() > String::Capacity) {
+    ShowNotice("--dropfile needs the drop file's path (at most 255 characters).");
+    program::Halt(program::ExitError);
+  }
+  Command.DropFile = path;
+}
+
 } // namespace
 
 bool ParseCommandLine(int argc, const char *const *argv) {
@@ -29,6 +42,15 @@ bool ParseCommandLine(int argc, const char *const *argv) {
   for (int i = 1; i < argc; ++i) {
     String param = UpCaseText(argv[i]);
     if (param.Empty()) continue;
+    std::string_view arg = argv[i];
+    if (param.View() == DropFileOption) {
+      TakeDropFile(i + 1 < argc ? argv[++i] : "");
+      continue;
+    }
+    if (param.View().substr(0, DropFileOption.size() + 1) == "--DROPFILE=") {
+      TakeDropFile(arg.substr(DropFileOption.size() + 1));
+      continue;
+    }
     switch (param[0]) {
     case 'N': {
       std::string_view rest = param.View().substr(1);

@@ -1,11 +1,13 @@
-// The door's bare-letter parameters: N<node>, C, P, T, A.
+// The door's bare-letter parameters N<node>, C, P, T, A, and --dropfile.
 #ifndef VERIPORT_DOOR_CMDLINE_H
 #define VERIPORT_DOOR_CMDLINE_H
 
 namespace vp {
 
-// Sets Command.NodeNumber and the switches from argv[1..argc-1], showing a notice
-// for each N parameter. True when an N parameter gave the node number.
+// Sets Command.NodeNumber, the switches and Command.DropFile from
+// argv[1..argc-1], showing a notice for each N parameter. True when an N
+// parameter gave the node number. A --dropfile without a path that fits
+// ends the program with exit code 1 after a notice.
 bool ParseCommandLine(int argc, const char *const *argv);
 
 } // namespace vp

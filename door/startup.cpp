@@ -10,6 +10,7 @@
 #include "platform/program.h"
 #include "platform/stdioline.h"
 #include "records/records.h"
+#include "runtime/dropfile.h"
 #include "runtime/session.h"
 
 namespace vp {
@@ -17,8 +18,12 @@ namespace vp {
 namespace {
 
 // FirstName (at most 36 characters, trailing blanks cut), a blank and
-// LastName: the name the caller has in USERS.DAT.
+// LastName, or a DOOR32.SYS's alias: the name the caller has in USERS.DAT.
 void SetCallerName() {
+  if (!Session.AliasName.Empty()) {
+    Caller.CallerName = Session.AliasName;
+    return;
+  }
   String first(Session.FirstName);
   first.Cut(36);
   while (!first.Empty() && first[first.Size() - 1] == ' ')
@@ -66,17 +71,20 @@ void RunDoor(int argc, const char *const *argv) {
   version += VersionText;
   ShowNotice(version.View());
 
-  if (!ParseCommandLine(argc, argv)) {
+  // A drop file named on the command line needs no NODEn.DAT to find it.
+  if (!ParseCommandLine(argc, argv) && Command.DropFile.Empty()) {
     Command.NodeNumber = 1;
     ShowNotice("No node number specified, Defaulting to Node 1.");
   }
 
   LoadConfig("VERIPORT.CFG");
   LoadBbsSettings();
-  LoadNodeRecord(Command.NodeNumber);
-
-  Session.DropFilePath = node::DropFileDir(Bbs.TheNodeRecord);
-  Session.DropFilePath += "DORINFO1.DEF";
+  if (Command.DropFile.Empty()) {
+    LoadNodeRecord(Command.NodeNumber);
+    Session.DropFilePath = DropFileIn(node::DropFileDir(Bbs.TheNodeRecord).View());
+  } else {
+    Session.DropFilePath = Command.DropFile;
+  }
   OpenSession();
 
   ShowBanner();

@@ -20,6 +20,7 @@ struct CommandLine {
   bool DirectCallback = false;
   bool DirectPassword = false;
   bool DirectCodes = false;
+  String DropFile; // --dropfile's path; empty: the node's
 };
 extern CommandLine Command;
 

@@ -39,6 +39,8 @@ enum ErrorCode : int {
 // (PathNotFound for an unmapped drive or a missing directory) on failure;
 // *detail then says what to fix (the variable to set, for a drive).
 bool MapPath(std::string_view name, std::string &out, int *error, std::string *detail = nullptr);
+// True when `name` maps to an existing entry of any kind.
+bool FileExists(std::string_view name);
 // "VERIPORT_DRIVE_X" when `name` starts with the drive letter X (either
 // case); empty for a name without a drive.
 std::string DriveVariable(std::string_view name);

@@ -123,6 +123,11 @@ bool MapPath(std::string_view name, std::string &out, int *error, std::string *d
   return true;
 }
 
+bool FileExists(std::string_view name) {
+  std::string path;
+  return MapPath(name, path, nullptr) && Exists(path);
+}
+
 int ErrorFromErrno(int err) {
   switch (err) {
   case ENOENT:

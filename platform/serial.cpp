@@ -25,13 +25,14 @@ struct Kind {
 // A new kind of line is one back end and one row here. A setting that
 // starts with none of these is a device path.
 constexpr Kind Kinds[] = {
-    {"ip232:", ip232::Open},          {"ip232-fd:", ip232::Open}, {"telnet-fd:", telnet::Open},
-    {"telnet-listen:", telnet::Open}, {"stdio", stdioline::Open},
+    {"ip232:", ip232::Open},      {"ip232-fd:", ip232::Open},
+    {"telnet-fd:", telnet::Open}, {"telnet-listen:", telnet::Open},
+    {"stdio", stdioline::Open},   {"serial-fd:", serialdevice::Open},
 };
 
 constexpr std::string_view KindsHelp =
     " (the setting is a device path such as /dev/ttyUSB0, ip232:HOST:PORT, ip232-fd:N,"
-    " telnet-fd:N, telnet-listen:[HOST:]PORT or stdio)";
+    " serial-fd:N, telnet-fd:N, telnet-listen:[HOST:]PORT or stdio)";
 
 const line::Ops *Line = nullptr;
 std::string Failure;
@@ -76,43 +77,64 @@ std::string Why(int error) {
   }
 }
 
-std::string Describe(int portIndex, const std::string &setting, int error) {
+// Where a port's line comes from: its variable, else a line the host
+// handed over, else the default device.
+struct Source {
+  std::string Setting;
+  std::string Variable;   // set: VERIPORT_COMn names the line
+  std::string_view Named; // the handed line's words, when it is that
+};
+
+Source SourceOf(int portIndex, Handover handed) {
+  Source s;
   std::string name = VariableName(portIndex);
-  std::string what = "COM" + std::to_string(portIndex + 1) + " is ";
-  const char *v = std::getenv(name.c_str());
-  if (v && *v)
-    what += name + "=" + setting;
-  else
-    what += setting + " (the default; " + name + " is not set)";
-  return what + ": " + Why(error);
+  if (const char *v = std::getenv(name.c_str()); v && *v) {
+    s.Setting = v;
+    s.Variable = name;
+  } else if (!handed.Name.empty()) {
+    s.Setting = handed.Setting;
+    s.Named = handed.Name;
+  } else {
+    s.Setting = "/dev/ttyS" + std::to_string(portIndex);
+  }
+  return s;
 }
 
-std::string Setting(int portIndex) {
+std::string Describe(int portIndex, const Source &s, int error) {
   std::string name = VariableName(portIndex);
-  if (const char *v = std::getenv(name.c_str()); v && *v) return v;
-  return "/dev/ttyS" + std::to_string(portIndex);
+  std::string what = "COM" + std::to_string(portIndex + 1) + " is ";
+  if (!s.Variable.empty())
+    what += name + "=" + s.Setting;
+  else if (!s.Named.empty())
+    what += std::string(s.Named) + " (" + name + " is not set)";
+  else
+    what += s.Setting + " (the default; " + name + " is not set)";
+  // A handle that is no number is no descriptor either.
+  if (!s.Named.empty() && !s.Setting.empty() && error == EINVAL) error = EBADF;
+  return what + ": " + Why(error);
 }
 
 } // namespace
 
-bool Init(int portIndex) {
+bool Init(int portIndex, Handover handed) {
   Deinit();
   Failure.clear();
   if (portIndex < 0) return false;
-  std::string setting = Setting(portIndex);
+  Source source = SourceOf(portIndex, handed);
+  const std::string &setting = source.Setting;
   auto opener = serialdevice::Open;
-  bool known = setting.front() == '/';
+  bool known = !setting.empty() && setting.front() == '/';
   for (const Kind &k : Kinds)
     if (setting.compare(0, k.Prefix.size(), k.Prefix) == 0) {
       opener = k.Open;
       known = true;
     }
-  errno = 0;
-  Line = opener(setting);
+  errno = setting.empty() ? EINVAL : 0;
+  Line = setting.empty() ? nullptr : opener(setting);
   if (!Line) {
-    Failure = Describe(portIndex, setting, errno);
+    Failure = Describe(portIndex, source, errno);
     // Most often a kind of line misspelt or one we do not have.
-    if (!known) Failure += KindsHelp;
+    if (!known && source.Named.empty()) Failure += KindsHelp;
   }
   return Line != nullptr;
 }

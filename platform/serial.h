@@ -1,11 +1,10 @@
 // The serial line driver: what the door needs of a FOSSIL driver, on Linux.
 //
 // COMn is what the environment variable VERIPORT_COMn names, by default the
-// device /dev/ttyS<n-1>: a terminal device (platform/serialdevice.h), or a
-// modem emulator's TCP line, ip232:HOST:PORT or ip232-fd:N
-// (platform/ip232.h). Each kind is one back end of platform/line.h. Output
-// goes through a transmit buffer of ours that drains without blocking the
-// key checks.
+// device /dev/ttyS<n-1>: a terminal device (platform/serialdevice.h; one
+// inherited as descriptor N: serial-fd:N), or a modem emulator's TCP line,
+// ip232:HOST:PORT or ip232-fd:N (platform/ip232.h). Each kind is one back end of platform/line.h.
+// Output goes through a transmit buffer of ours that drains without blocking the key checks.
 #ifndef VERIPORT_PLATFORM_SERIAL_H
 #define VERIPORT_PLATFORM_SERIAL_H
 
@@ -17,9 +16,19 @@
 
 namespace vp::serial {
 
-// Opens the port with this 0-based index. True when the driver is present:
-// the device opens and is a terminal device, or the connection is there.
-bool Init(int portIndex);
+// A line the host handed over itself, as a drop file names it: what to
+// open where VERIPORT_COMn is not set (a setting such as telnet-fd:5;
+// empty: nothing that can open) and the sysop's words for it.
+struct Handover {
+  std::string_view Setting;
+  std::string_view Name; // empty: nothing was handed over
+};
+
+// Opens the port with this 0-based index: the line VERIPORT_COMn names,
+// else the one handed over, else /dev/ttyS<index>. True when the driver is
+// present: the device opens and is a terminal device, or the connection is
+// there.
+bool Init(int portIndex, Handover handed = {});
 // After a failed Init, for the sysop: what was tried and why it failed, as
 // "COM2 is VERIPORT_COM2=ip232:127.0.0.1:5: connection refused".
 std::string_view LastFailure();

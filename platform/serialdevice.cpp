@@ -12,6 +12,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "base/decimal.h"
 #include "platform/clock.h"
 #include "platform/lineparams.h"
 #include "platform/wait.h"
@@ -135,9 +136,15 @@ struct Device {
   bool Carrier = true;
   std::int64_t CarrierCheckedAt = 0;
   bool CarrierFresh = true;
+  // A descriptor the host handed over gets back its flags and line
+  // settings at the end (-1: the door opened the device itself).
+  int HostFlags = -1;
+  termios HostSettings{};
 };
 
 Device TheDevice;
+
+constexpr std::string_view FdForm = "serial-fd:";
 
 long WriteWaiting(int, const std::uint8_t *bytes, std::size_t n, unsigned ms) {
   if (!TimerReady() || !SetTimer(ms)) {
@@ -270,8 +277,48 @@ void CloseWaitingFd() {
 }
 
 void Close() {
-  line::Close(TheDevice.P);
+  int fd = TheDevice.P.Fd;
+  if (TheDevice.HostFlags >= 0 && fd >= 0) {
+    line::Release(TheDevice.P);
+    tcsetattr(fd, TCSANOW, &TheDevice.HostSettings);
+    fcntl(fd, F_SETFL, TheDevice.HostFlags);
+    close(fd);
+  } else {
+    line::Close(TheDevice.P);
+  }
+  TheDevice.HostFlags = -1;
   CloseWaitingFd();
+}
+
+// The device the setting names, opened, or the descriptor it names, made
+// non-blocking; `name` is a path that opens the same device again.
+int OpenDevice(std::string_view setting, std::string &name) {
+  TheDevice.HostFlags = -1;
+  if (setting.substr(0, FdForm.size()) != FdForm) {
+    name.assign(setting);
+    return open(name.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  }
+  std::int64_t n = -1;
+  if (!ParseDigits(setting.substr(FdForm.size()), 1000000000, n)) {
+    errno = EINVAL;
+    return -1;
+  }
+  int fd = static_cast<int>(n);
+  int flags = fcntl(fd, F_GETFL);
+  if (flags < 0) return -1;
+  TheDevice.HostFlags = flags;
+  fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+  name = "/proc/self/fd/" + std::to_string(fd);
+  return fd;
+}
+
+// A descriptor that is no terminal: the host's, as it was; our own, closed.
+void GiveUp(int fd) {
+  if (TheDevice.HostFlags >= 0)
+    fcntl(fd, F_SETFL, TheDevice.HostFlags);
+  else
+    close(fd);
+  TheDevice.HostFlags = -1;
 }
 
 constexpr line::Ops DeviceOps = {true,    Put,    Get,       ReceiveReady, TransmitEmpty,
@@ -280,16 +327,17 @@ constexpr line::Ops DeviceOps = {true,    Put,    Get,       ReceiveReady, Trans
 
 } // namespace
 
-const line::Ops *Open(std::string_view path) {
-  std::string name(path);
-  int fd = open(name.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+const line::Ops *Open(std::string_view setting) {
+  std::string name;
+  int fd = OpenDevice(setting, name);
   if (fd < 0) return nullptr;
   termios t;
   if (!isatty(fd) || tcgetattr(fd, &t) != 0) {
-    close(fd);
+    GiveUp(fd);
     errno = ENOTTY;
     return nullptr;
   }
+  TheDevice.HostSettings = t;
   cfmakeraw(&t);
   t.c_cflag |= CLOCAL | CREAD;
   t.c_cflag &= ~HUPCL;

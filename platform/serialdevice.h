@@ -11,9 +11,11 @@
 
 namespace vp::serialdevice {
 
-// Opens the device at `path` and raises DTR; null when it does not open or
-// is not a terminal device.
-const line::Ops *Open(std::string_view path);
+// Opens the device at the path `setting` names, or takes the one a host
+// opened and left as descriptor N (serial-fd:N; its flags and line
+// settings are given back at the end), and raises DTR; null when it does
+// not open or is not a terminal device.
+const line::Ops *Open(std::string_view setting);
 
 } // namespace vp::serialdevice
 

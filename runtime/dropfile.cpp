@@ -1,5 +1,8 @@
-// DORINFO1.DEF: twelve lines the BBS leaves for the door.
+// DORINFO1.DEF: twelve lines the BBS leaves for the door. DOOR32.SYS:
+// eleven, the first two the line the host hands over.
 #include "runtime/dropfile.h"
+
+#include <cstdio>
 
 #include "base/decimal.h"
 #include "platform/files.h"
@@ -64,7 +67,134 @@ std::uint16_t NumberLine(dos::TextReader &r) {
   return value;
 }
 
+constexpr char Door32[] = "DOOR32.SYS";
+
+// DOOR32.SYS lines hold one thing each, so an empty line is not skipped
+// as DORINFO1.DEF's number lines skip one: the fields stay in place.
+std::string_view Trimmed(std::string_view s) {
+  while (!s.empty() && static_cast<unsigned char>(s.front()) <= ' ')
+    s.remove_prefix(1);
+  while (!s.empty() && static_cast<unsigned char>(s.back()) <= ' ')
+    s.remove_suffix(1);
+  return s;
+}
+
+// A whole line as a number; an empty one is `none`.
+std::int64_t Door32Number(dos::TextReader &r, std::int64_t none = 0) {
+  String line;
+  dos::ReadLine(r, line);
+  std::string_view s = Trimmed(line.View());
+  std::int64_t n = none;
+  if (!s.empty() && !ParseSigned(s, 1000000000, n))
+    dos::RunError(dos::InvalidNumber, Session.DropFilePath.View());
+  return n;
+}
+
+String Door32Text(dos::TextReader &r) {
+  String line;
+  dos::ReadLine(r, line);
+  return UpCaseText(Trimmed(line.View()));
+}
+
+std::uint16_t Low16(std::int64_t n) {
+  return static_cast<std::uint16_t>(static_cast<std::uint64_t>(n) & 0xFFFF);
+}
+
+// The handed line as a setting of the table of kinds. A handle that is no
+// descriptor number keeps its sign, so that opening it fails.
+void HandOver(const char *kind, const char *words, std::int64_t handle) {
+  char setting[40], name[80];
+  std::snprintf(setting, sizeof setting, "%s-fd:%lld", kind, static_cast<long long>(handle));
+  std::snprintf(name, sizeof name, "%s's %s handle %lld", Door32, words,
+                static_cast<long long>(handle));
+  Session.HandedLine = std::string_view(setting);
+  Session.HandedName = std::string_view(name);
+}
+
+void ReadDoor32() {
+  dos::TextReader r;
+  dos::OpenTextOrFail(r, Session.DropFilePath.View());
+  // Saved by a Windows editor: a byte-order mark before the first line.
+  if (dos::TextPeek(r) == 0xEF) {
+    unsigned char mark[3];
+    if (dos::ReadTextBlock(r, mark, 3) != 3 || mark[1] != 0xBB || mark[2] != 0xBF)
+      dos::RunError(dos::InvalidNumber, Session.DropFilePath.View());
+  }
+
+  std::int64_t type = Door32Number(r);
+  std::int64_t handle = Door32Number(r, -1);
+  std::int64_t rate = Door32Number(r);
+  String line;
+  dos::ReadLine(r, line); // the BBS's name
+  dos::ReadLine(r, line); // the caller's record number: the name decides
+  String real = Door32Text(r);
+  String alias = Door32Text(r);
+  Session.SecurityLevel = Low16(Door32Number(r));
+  Session.TimeLimit = Low16(Door32Number(r));
+  std::int64_t emulation = Door32Number(r);
+  std::int64_t node = Door32Number(r);
+  dos::CloseText(r);
+
+  Session.ComPort = 1;
+  if (type == 1)
+    HandOver("serial", "serial", handle);
+  else if (type == 2)
+    HandOver("telnet", "telnet", handle);
+  else if (type != 0) {
+    char name[80];
+    std::snprintf(name, sizeof name, "%s's comm type %lld, no kind of line", Door32,
+                  static_cast<long long>(type));
+    Session.HandedName = std::string_view(name);
+  }
+  // A remote line must not read as rate 0, which is a local session.
+  if (type == 0)
+    rate = 0;
+  else if (rate <= 0)
+    rate = 38400;
+  Session.CurrentBaud = static_cast<std::uint16_t>(rate > 65535 ? 65535 : rate);
+  Session.DropFileBaud = Session.CurrentBaud;
+
+  std::size_t blank = real.View().find(' ');
+  Session.FirstName = real.View().substr(0, blank);
+  Session.LastName = blank == std::string_view::npos ? "" : real.View().substr(blank + 1);
+  Session.FullName = real;
+  Session.CityName = "";
+  Session.AliasName = alias.Empty() ? real : alias;
+
+  Session.UserFlags = static_cast<std::uint16_t>((Session.UserFlags & ~FlagAnsi) | FlagPagePause |
+                                                 (emulation != 0 ? FlagAnsi : 0));
+  Session.PageLength = 24;
+  if (node >= 1 && node <= 255) Session.LineNumber = static_cast<std::uint8_t>(node);
+}
+
+void ReadDorinfo();
+
 } // namespace
+
+bool IsDoor32Name(std::string_view path) {
+  std::size_t slash = path.find_last_of("/\\");
+  std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  return UpCaseText(name).View() == std::string_view(Door32);
+}
+
+String DropFileIn(std::string_view dir) {
+  String dorinfo(dir);
+  dorinfo += "DORINFO1.DEF";
+  if (dos::FileExists(dorinfo.View())) return dorinfo;
+  String door32(dir);
+  door32 += Door32;
+  return dos::FileExists(door32.View()) ? door32 : dorinfo;
+}
+
+void ReadDropFile() {
+  Session.AliasName = "";
+  Session.HandedLine = "";
+  Session.HandedName = "";
+  if (IsDoor32Name(Session.DropFilePath.View()))
+    ReadDoor32();
+  else
+    ReadDorinfo();
+}
 
 serial::LineSettings ParseLineSettings(std::string_view line, serial::LineSettings current) {
   serial::LineSettings out = current;
@@ -84,7 +214,9 @@ serial::LineSettings ParseLineSettings(std::string_view line, serial::LineSettin
   return out;
 }
 
-void ReadDropFile() {
+namespace {
+
+void ReadDorinfo() {
   dos::TextReader r;
   dos::OpenTextOrFail(r, Session.DropFilePath.View());
 
@@ -128,5 +260,7 @@ void ReadDropFile() {
 
   dos::CloseText(r);
 }
+
+} // namespace
 
 } // namespace vp

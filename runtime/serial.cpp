@@ -110,11 +110,15 @@ bool ComOutputBusy() {
 bool ComInit() {
   if (Session.LocalSession) return true;
   StartIdleWatch();
-  if (serial::Init(Session.ComPort - 1)) return true;
+  serial::Handover handed{Session.HandedLine.View(), Session.HandedName.View()};
+  if (serial::Init(Session.ComPort - 1, handed)) return true;
   // Under the exit's "FOSSIL driver not installed!": what was tried and why.
   std::string_view why = serial::LastFailure();
   if (!why.empty()) {
     console::ShowAtEnd(why);
+    // A host that hands the line over is told in the log what was wrong
+    // with it.
+    if (!handed.Name.empty()) LogLine(why);
     // The screen does not last; a log the BBS keeps of standard error does.
     if (console::Mirrored() && !isatty(STDERR_FILENO)) safeprint::ErrorLine(why);
   }

@@ -36,6 +36,12 @@ struct SessionInfo {
   std::uint16_t TimeLimit = 0;
   std::int32_t StartSeconds = 0;
   std::uint8_t LineNumber = 1;
+  // From a DOOR32.SYS: the name to find in USERS.DAT (empty: FirstName and
+  // LastName), and the line the host handed over as a line setting
+  // ("telnet-fd:5") with the sysop's words for it (empty: none).
+  Text<255> AliasName;
+  Text<40> HandedLine;
+  Text<80> HandedName;
 
   // Runtime bookkeeping.
   ExitReason EndReason = ReasonOther;
@@ -43,7 +49,7 @@ struct SessionInfo {
   std::uint8_t ErrorExitCode = 1;
   Text<30> VersionText;
   Text<255> LogFileName;
-  Text<255> DropFilePath;
+  Text<255> DropFilePath; // DORINFO1.DEF, or a DOOR32.SYS (any letter case)
 };
 
 constexpr std::uint16_t FlagPagePause = 4;

@@ -32,7 +32,10 @@ vpt::RunResult StdoutOf(const std::string &dir, const Case &c) {
 TEST(HelpFlags, AnswerOnStdoutExitZeroAndCreateNothing) {
   const Case cases[] = {
       {"veriport", {"--version"}, "Veriport Verifier v1.02.xT\n", true},
-      {"veriport", {"--help"}, "Usage: veriport [N<node>] [C] [P] [T] [A]\n", false},
+      {"veriport",
+       {"--help"},
+       "Usage: veriport [N<node>] [C] [P] [T] [A] [--dropfile PATH]\n",
+       false},
       // A BBS's letters beside the flag change nothing: still no session.
       {"veriport", {"N2", "C", "--help"}, "Usage: veriport ", false},
       {"codeimp", {"--version"}, "Code Import Program for Veriport v1.01b.xT\n", true},

@@ -529,7 +529,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "VERIPORT_COM2=ip232-fd:999: no such open descriptor"},
         DriverCase{"UnknownKind", "tcp:1234",
                    "VERIPORT_COM2=tcp:1234: no such file (the setting is a device path such as "
-                   "/dev/ttyUSB0, ip232:HOST:PORT, ip232-fd:N, telnet-fd:N, "
+                   "/dev/ttyUSB0, ip232:HOST:PORT, ip232-fd:N, serial-fd:N, telnet-fd:N, "
                    "telnet-listen:[HOST:]PORT or stdio)"}),
     [](const auto &info) { return std::string(info.param.Name); });
 

@@ -3,6 +3,7 @@
 #ifndef VERIPORT_TESTS_SUPPORT_RUN_H
 #define VERIPORT_TESTS_SUPPORT_RUN_H
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,9 @@ int Spawn(const std::string &program, const std::vector<std::string> &args, cons
           const std::string &outputPath, const std::vector<std::string> &env = {});
 // Waits for a spawned program; its exit code, 128 + signal when killed.
 int WaitChild(int pid);
+// The same for at most `timeout`; past it the program is killed and the
+// result is -1.
+int WaitChildFor(int pid, std::chrono::milliseconds timeout);
 
 // CPU time the process has used: the nanoseconds on a CPU from schedstat
 // (the same time as utime + stime, without their 10 ms ticks), or the

@@ -145,9 +145,13 @@ bool WaitGone(TelnetCaller &c, std::chrono::milliseconds timeout) {
   return c.Gone;
 }
 
-int RunDoorOnConnection(const std::string &program, const std::string &cwd, int connection, int fd,
-                        const std::vector<std::string> &env, const std::string &errPath,
-                        const std::vector<std::string> &args) {
+namespace {
+
+enum class Hand { Variable, Stdio, Bare };
+
+int RunDoor(const std::string &program, const std::string &cwd, int connection, int fd, Hand hand,
+            const std::vector<std::string> &env, const std::string &errPath,
+            const std::vector<std::string> &args) {
   std::vector<char *> argv = {const_cast<char *>(program.c_str())};
   for (const std::string &a : args)
     argv.push_back(const_cast<char *>(a.c_str()));
@@ -155,12 +159,16 @@ int RunDoorOnConnection(const std::string &program, const std::string &cwd, int 
   pid_t pid = fork();
   if (pid != 0) return pid;
   if (chdir(cwd.c_str()) != 0) _exit(97);
+  unsetenv("VERIPORT_COM1");
   for (const std::string &e : env)
     putenv(const_cast<char *>(e.c_str()));
-  if (fd >= 0) {
-    if (connection != fd && dup2(connection, fd) < 0) _exit(96);
-    std::string setting = "telnet-fd:" + std::to_string(fd);
-    setenv("VERIPORT_COM1", setting.c_str(), 1);
+  if (hand != Hand::Stdio) {
+    if (connection < 0 && fd >= 0) close(fd);
+    if (connection >= 0 && connection != fd && dup2(connection, fd) < 0) _exit(96);
+    if (hand == Hand::Variable) {
+      std::string setting = "telnet-fd:" + std::to_string(fd);
+      setenv("VERIPORT_COM1", setting.c_str(), 1);
+    }
     int null = open("/dev/null", O_RDWR);
     dup2(null, STDIN_FILENO);
     dup2(null, STDOUT_FILENO);
@@ -168,13 +176,28 @@ int RunDoorOnConnection(const std::string &program, const std::string &cwd, int 
     dup2(connection, STDIN_FILENO);
     dup2(connection, STDOUT_FILENO);
     setenv("VERIPORT_COM1", "stdio", 1);
-    if (!errPath.empty()) {
-      int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (err >= 0) dup2(err, STDERR_FILENO);
-    }
+  }
+  if (!errPath.empty()) {
+    int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (err >= 0) dup2(err, STDERR_FILENO);
   }
   execv(program.c_str(), argv.data());
   _exit(127);
+}
+
+} // namespace
+
+int RunDoorOnConnection(const std::string &program, const std::string &cwd, int connection, int fd,
+                        const std::vector<std::string> &env, const std::string &errPath,
+                        const std::vector<std::string> &args) {
+  return RunDoor(program, cwd, connection, fd, fd >= 0 ? Hand::Variable : Hand::Stdio, env, errPath,
+                 args);
+}
+
+int RunDoorHandingOver(const std::string &program, const std::string &cwd, int connection, int fd,
+                       const std::vector<std::string> &env, const std::string &errPath,
+                       const std::vector<std::string> &args) {
+  return RunDoor(program, cwd, connection, fd, Hand::Bare, env, errPath, args);
 }
 
 } // namespace vpt

@@ -53,6 +53,13 @@ bool WaitGone(TelnetCaller &c, std::chrono::milliseconds timeout);
 int RunDoorOnConnection(const std::string &program, const std::string &cwd, int connection, int fd,
                         const std::vector<std::string> &env, const std::string &errPath = "",
                         const std::vector<std::string> &args = {});
+// Our BBS of the kind that writes DOOR32.SYS: as RunDoorOnConnection with
+// a descriptor, but no VERIPORT_COM1 is set (unless `env` sets it) and
+// standard error goes to `errPath`; with `connection` -1, descriptor `fd`
+// is closed.
+int RunDoorHandingOver(const std::string &program, const std::string &cwd, int connection, int fd,
+                       const std::vector<std::string> &env, const std::string &errPath = "",
+                       const std::vector<std::string> &args = {});
 
 } // namespace vpt
 
