@@ -6,6 +6,7 @@
 #include "base/decimal.h"
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/cp437.h"
 #include "platform/terminal.h"
 #include "platform/wait.h"
 
@@ -32,36 +33,8 @@ std::size_t Extended(std::uint8_t *out, std::uint8_t scan) {
   return 2;
 }
 
-// The CP437 byte of a Unicode character above ASCII, 0 when there is none.
-// Only the upper half is searched: the control pictures would turn a typed
-// character into a control key.
-std::uint8_t FromUnicode(std::uint32_t cp) {
-  static std::uint32_t Upper[128];
-  static bool Built = false;
-  if (!Built) {
-    for (int i = 0; i < 128; ++i) {
-      std::string_view g = console::Glyph(static_cast<std::uint8_t>(128 + i));
-      auto b = [&](std::size_t k) {
-        return static_cast<std::uint32_t>(static_cast<unsigned char>(g[k]));
-      };
-      std::uint32_t v = 0;
-      if (g.size() == 2) v = ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
-      if (g.size() == 3) v = ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
-      Upper[i] = v;
-    }
-    Built = true;
-  }
-  for (int i = 0; i < 128; ++i)
-    if (Upper[i] == cp) return static_cast<std::uint8_t>(128 + i);
-  return 0;
-}
-
-std::size_t Utf8Length(std::uint8_t lead) {
-  if (lead >= 0xC2 && lead <= 0xDF) return 2;
-  if (lead >= 0xE0 && lead <= 0xEF) return 3;
-  if (lead >= 0xF0 && lead <= 0xF4) return 4;
-  return 0;
-}
+using console::FromUnicode;
+using console::Utf8Length;
 
 std::size_t Plain(Decoder &d, std::uint8_t b, std::uint8_t *out) {
   if (b == Esc || Utf8Length(b) != 0) {
@@ -317,11 +290,8 @@ std::size_t FeedUtf8(Decoder &d, std::uint8_t b, std::uint8_t *out) {
   d.Pending[d.PendingLength++] = b;
   std::size_t need = Utf8Length(d.Pending[0]);
   if (d.PendingLength < need) return 0;
-  std::uint32_t cp = d.Pending[0] & (need == 2 ? 0x1F : need == 3 ? 0x0F : 0x07);
-  for (std::size_t i = 1; i < need; ++i)
-    cp = (cp << 6) | (d.Pending[i] & 0x3F);
   d.PendingLength = 0;
-  std::uint8_t ch = FromUnicode(cp);
+  std::uint8_t ch = FromUnicode(console::Utf8Value(d.Pending, need));
   return ch ? Key(out, ch) : 0;
 }
 

@@ -36,6 +36,7 @@ constexpr std::string_view KindsHelp =
 
 const line::Ops *Line = nullptr;
 std::string Failure;
+charset::Kind Charset = charset::Kind::Cp437;
 
 std::string VariableName(int portIndex) {
   return "VERIPORT_COM" + std::to_string(portIndex + 1);
@@ -130,13 +131,17 @@ bool Init(int portIndex, Handover handed) {
       known = true;
     }
   errno = setting.empty() ? EINVAL : 0;
-  Line = setting.empty() ? nullptr : opener(setting);
+  Line = setting.empty() ? nullptr : charset::Filter(opener(setting), Charset);
   if (!Line) {
     Failure = Describe(portIndex, source, errno);
     // Most often a kind of line misspelt or one we do not have.
     if (!known && source.Named.empty()) Failure += KindsHelp;
   }
   return Line != nullptr;
+}
+
+void SetCallerCharset(charset::Kind kind) {
+  Charset = kind;
 }
 
 std::string_view LastFailure() {

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "platform/charset.h"
 #include "platform/lineparams.h"
 
 namespace vp::serial {
@@ -29,6 +30,9 @@ struct Handover {
 // present: the device opens and is a terminal device, or the connection is
 // there.
 bool Init(int portIndex, Handover handed = {});
+// The caller's character set on the lines Init opens from now on (code
+// page 437 until it is set).
+void SetCallerCharset(charset::Kind kind);
 // After a failed Init, for the sysop: what was tried and why it failed, as
 // "COM2 is VERIPORT_COM2=ip232:127.0.0.1:5: connection refused".
 std::string_view LastFailure();

@@ -52,6 +52,19 @@ void StartIdleWatch() {
   ShowNotice(notice.View());
 }
 
+// VERIPORT_CALLER_CHARSET: what the caller's terminal speaks. A value it
+// cannot be is told, and code page 437 goes on.
+charset::Kind CallerCharset() {
+  charset::Kind kind = charset::Kind::Cp437;
+  const char *v = std::getenv("VERIPORT_CALLER_CHARSET");
+  if (!v || !*v || charset::Parse(v, kind)) return kind;
+  String notice("VERIPORT_CALLER_CHARSET=");
+  notice += v;
+  notice += " is neither CP437 nor UTF-8; CP437 is used.";
+  ShowNotice(notice.View());
+  return kind;
+}
+
 bool IdleTooLong() {
   return TheIdle.LimitMs > 0 && clock::Millis() - TheIdle.LastKeyAt >= TheIdle.LimitMs;
 }
@@ -110,6 +123,7 @@ bool ComOutputBusy() {
 bool ComInit() {
   if (Session.LocalSession) return true;
   StartIdleWatch();
+  serial::SetCallerCharset(CallerCharset());
   serial::Handover handed{Session.HandedLine.View(), Session.HandedName.View()};
   if (serial::Init(Session.ComPort - 1, handed)) return true;
   // Under the exit's "FOSSIL driver not installed!": what was tried and why.
