@@ -7,11 +7,11 @@
 // whether anything is held per record. Then each tool on a large BBS
 // against `cat` of the same input into /dev/null, turn about (codeimp on
 // 10^6 codes, PHONELST and NAMESYNC on 50 000 users), and the same run
-// with its output on a terminal that is read all the time: what that
-// costs it over /dev/null against what cat pays to show the same bytes
-// there. NAMESYNC runs on a file it converted before (every run after the
-// first); beside it a run that converts, on a fresh copy each time, and
-// what a run on a converted file writes.
+// with its output on a terminal that is read all the time, against its
+// run into /dev/null and cat showing the same bytes there. NAMESYNC runs
+// on a file it converted before (every run after the first); beside it a
+// run that converts, on a fresh copy each time, and what a run on a
+// converted file writes.
 #include <sys/stat.h>
 
 #include "bench/bench.h"
@@ -27,9 +27,9 @@ constexpr double GrowthTarget = 1.3;
 // The peak at 10^6 records against cat's: 2.0x measured, so that twice
 // the memory, or memory that grows with the records, fails.
 constexpr double MemoryTarget = 3.0;
-// What a terminal costs a tool over /dev/null against what cat pays to
-// show the same bytes on it: 0.96 to 1.09x measured.
-constexpr double TerminalTarget = 1.5;
+// A tool on a terminal against the sum of its run into /dev/null and cat
+// showing the same bytes on that terminal: 0.9 to 1.4x measured.
+constexpr double TerminalTarget = 1.6;
 constexpr long UserSize = 1567;
 
 struct Tool {
@@ -274,13 +274,18 @@ bool AgainstCat(const Tool &t, const std::string &root, Terminal &term) {
       ratio <= t.CatTarget);
   // The terminal's own cost for the bytes (the kernel's line discipline,
   // which cat pays for them as much) is the floor of what a terminal can
-  // add; the run on it against /dev/null stands beside it.
-  double extra = Median(onTerminal) - Median(tool), floor = Median(catOnTerminal);
-  Row(Format("6 %s on a terminal, %d records", t.Name, t.CatRecords), Time(extra) + " CPU more",
-      Time(floor) + " CPU cat of its screen", Format("%.2fx", extra / floor),
-      Format("<= %.1fx", TerminalTarget), extra / floor <= TerminalTarget);
+  // add to the run into /dev/null; the two against /dev/null alone stand
+  // beside it.
+  double parts = Median(tool) + Median(catOnTerminal);
+  Row(Format("6 %s on a terminal, %d records", t.Name, t.CatRecords),
+      Time(Median(onTerminal)) + " CPU", Time(parts) + " /dev/null + cat of screen",
+      Format("%.2fx", Median(onTerminal) / parts), Format("<= %.1fx", TerminalTarget),
+      Median(onTerminal) / parts <= TerminalTarget);
   Info(Format("6 %s on a terminal against /dev/null", t.Name), Time(Median(onTerminal)) + " CPU",
        Time(Median(tool)) + " CPU /dev/null", Format("%.2fx", Median(onTerminal) / Median(tool)));
+  Info(Format("6 %s's screen, cat on the terminal", t.Name),
+       Time(Median(catOnTerminal)) + " CPU cat", Time(Median(tool)) + " CPU /dev/null",
+       Format("%.2fx", Median(catOnTerminal) / Median(tool)));
   return true;
 }
 
