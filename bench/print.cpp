@@ -26,8 +26,8 @@ constexpr int Runs = 9;
 constexpr int Lines = 10000;
 constexpr int VisibleChars = 70;
 constexpr double LineCharSeconds = 260e-6; // 10 bits at 38400 bit/s
-// The door measured 0.37x libvterm on this machine: twice that fails.
-constexpr double Target = 0.6;
+// The door measured 0.27 to 0.38x libvterm on this machine: twice that fails.
+constexpr double Target = 0.5;
 
 double ThreadCpu() {
   timespec ts;

@@ -117,11 +117,11 @@ void RestoreUsers(const std::string &dir) {
 
 // Targets: each the goal for the figure, or tighter where the goal is more
 // than twice what the tool measures, so that a tool twice as slow fails.
-// Against cat: codeimp 8 to 8.3x (the goal, 15x), PHONELST 5.4 to 7.8x
-// (the goal, 10x), NAMESYNC on its converted file 1.6 to 2.3x (goal 10x,
-// here 3x).
+// Against cat: codeimp 6.5 to 9.4x (goal 15x, here 12x), PHONELST 5.4 to
+// 7.8x (the goal, 10x), NAMESYNC on its converted file 1.5 to 2.3x (goal
+// 10x, here 2.8x).
 const Tool Tools[] = {
-    {"codeimp", WriteCodes, {}, RemoveCodeFiles, CodesImported, "CODES.TXT", 1000000, 15},
+    {"codeimp", WriteCodes, {}, RemoveCodeFiles, CodesImported, "CODES.TXT", 1000000, 12},
     {"PHONELST",
      WriteManyUsers,
      {"PHONES.TXT"},
@@ -130,7 +130,7 @@ const Tool Tools[] = {
      "DATA/USERS.DAT",
      50000,
      10},
-    {"NAMESYNC", WriteManyUsers, {}, NoReset, NamesSynced, "DATA/USERS.DAT", 50000, 3},
+    {"NAMESYNC", WriteManyUsers, {}, NoReset, NamesSynced, "DATA/USERS.DAT", 50000, 2.8},
 };
 
 // A terminal whose reader takes everything at once, on another CPU than
@@ -270,7 +270,7 @@ bool AgainstCat(const Tool &t, const std::string &root, Terminal &term) {
               Samples(catOnTerminal).c_str()));
   double ratio = Median(tool) / Median(cat);
   Row(Format("6 %s against cat, %d records", t.Name, t.CatRecords), Time(Median(tool)) + " CPU",
-      Time(Median(cat)) + " CPU cat", Format("%.1fx", ratio), Format("<= %.0fx", t.CatTarget),
+      Time(Median(cat)) + " CPU cat", Format("%.1fx", ratio), Format("<= %.1fx", t.CatTarget),
       ratio <= t.CatTarget);
   // The terminal's own cost for the bytes (the kernel's line discipline,
   // which cat pays for them as much) is the floor of what a terminal can
@@ -314,8 +314,8 @@ bool Converting(const Tool &t, const std::string &root) {
   Note(Format("cat %s: %s", t.CatInput, Samples(cat).c_str()));
   double ratio = Median(tool) / Median(cat);
   // A lock, a read, a write and an unlock a record (the lock of one record
-  // is all a door on another node waits for): 24 to 34x cat here.
-  constexpr double ConvertTarget = 45;
+  // is all a door on another node waits for): 20 to 34x cat here.
+  constexpr double ConvertTarget = 40;
   Row(Format("6 %s converting, %d records", t.Name, t.CatRecords), Time(Median(tool)) + " CPU",
       Time(Median(cat)) + " CPU cat", Format("%.1fx", ratio), Format("<= %.0fx", ConvertTarget),
       ratio <= ConvertTarget);
