@@ -23,21 +23,22 @@ constexpr double IdleSeconds = 10;
 constexpr double StraceSeconds = 5;
 // Each target a ratio to the bare loop measured beside the doors, set
 // below twice what the kind measured on this machine where the spread of
-// the runs allows, so that a door that wakes, spends or calls twice as
-// much fails: wake-ups 1.00x (4.0x on the serial device, whose carrier is
-// looked at four times a second), system calls 1.0 to 2.3x (8.3x). The
-// CPU rows spread about twice over (1.1 to 2.2x local, 1.5 to 2.8x on a
-// pty or ip232 line, 6 to 10.4x on the serial device: half a millisecond
-// to two in 10 s), so their targets hold every run seen and catch twice
-// the CPU only from the middle of that spread up.
+// the runs allows, so that a door that wakes or calls twice as much fails:
+// wake-ups 1.00x (4.0x on the serial device, whose carrier is looked at
+// four times a second), system calls 1.0 to 2.3x (8.3x). The CPU rows
+// spread about twice over (1.1 to 2.5x local, 1.5 to 3.3x on a pty or
+// ip232 line, 6 to 11.7x on the serial device, in eight whole runs: half a
+// millisecond to two of CPU in 10 s), so their targets are widened to hold
+// every run seen, and catch twice the CPU only from the middle of that
+// spread up.
 struct Targets {
   double Wakes, Cpu, Calls;
 };
 constexpr Targets TargetsOf[] = {
-    {1.5, 2.5, 1.5}, // local
-    {1.5, 3.5, 3.0}, // COM2 pty
-    {1.5, 3.5, 3.5}, // COM2 ip232
-    {6.0, 11.5, 12}, // COM2 serial device
+    {1.5, 3.0, 1.5}, // local
+    {1.5, 4.0, 3.0}, // COM2 pty
+    {1.5, 4.0, 3.5}, // COM2 ip232
+    {6.0, 13, 12},   // COM2 serial device
 };
 
 enum Kind { Local, Pty, Ip232, Serial, Kinds };
