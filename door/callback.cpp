@@ -29,9 +29,20 @@ void LogReason() {
   line += TheCallback.OtherNumber.View();
   LogLine(line.View());
   LogLine("Reason : ");
-  line = "\n\r";
-  line += TheCallback.ChangeReason.View();
-  LogLine(line.View());
+  LogLine("\n\r", TheCallback.ChangeReason.View());
+}
+
+// Only what a modem dials goes into its command; the sysop learns why a
+// caller got no call-back.
+void RefuseNumber(std::string_view where, std::string_view number) {
+  PrintLine("|12Invalid Number!!");
+  String log = user::UserName(Caller.TheUser);
+  log += "; Invalid Number ";
+  log += where;
+  log += " \"";
+  log += number;
+  log += '"';
+  LogLine(log.View());
 }
 
 void EnterOtherNumber() {
@@ -43,8 +54,8 @@ void EnterOtherNumber() {
   InputLine(TheCallback.OtherNumber);
   if (TheCallback.OtherNumber.View().find('-') == std::string_view::npos ||
       !DialableNumber(TheCallback.OtherNumber.View())) {
+    RefuseNumber("typed", TheCallback.OtherNumber.View());
     TheCallback.OtherNumber.Clear();
-    PrintLine("|12Invalid Number!!");
     return;
   }
   TheCallback.CallNumber = TheCallback.OtherNumber;
@@ -78,7 +89,7 @@ bool ChooseNumber() {
       if (DialableNumber(onFile.View()))
         TheCallback.CallNumber = onFile;
       else
-        PrintLine("|12Invalid Number!!");
+        RefuseNumber("on file", onFile.View());
     } else if (key == '2') {
       EnterOtherNumber();
     } else if (key == 'Q') {
@@ -228,6 +239,7 @@ void CallbackVerify() {
   ValidationEntry entry;
   if (!bbs::ValidationFor(Bbs.TheBbsSettings, TheConfig.CallbackLevel, entry)) {
     ReportBadLevel(TheConfig.CallbackLevel);
+    PausePrompt(); // the menu that follows clears the screen
     return;
   }
   if (!ChooseNumber()) return;

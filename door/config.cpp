@@ -3,6 +3,7 @@
 #include <iterator>
 
 #include "door/helpers.h"
+#include "door/screenfiles.h"
 #include "door/version.h"
 #include "platform/files.h"
 #include "platform/program.h"
@@ -90,7 +91,9 @@ void ApplyLine(std::string_view line) {
     switch (key.Kind) {
     case KeyKind::Text: {
       std::size_t eq = line.find('=');
-      key.Set(TheConfig, eq == std::string_view::npos ? line : line.substr(eq + 1));
+      std::string_view value = eq == std::string_view::npos ? line : line.substr(eq + 1);
+      key.Set(TheConfig, value);
+      NoteScreeningPath(key.Name, value);
       break;
     }
     case KeyKind::Letter:

@@ -89,7 +89,10 @@ bool CollectResult(String &answer) {
   std::int64_t deadline = clock::Millis() + ModemAnswerTimeoutMs;
   std::uint8_t ch;
   while (!HasResultWord(answer)) {
-    if (answer.Size() >= String::Capacity || !ComGetCharBefore(deadline, ch)) return false;
+    if (answer.Size() >= String::Capacity || !ComGetCharBefore(deadline, ch)) {
+      RemoveAll(answer, "RINGING");
+      return false;
+    }
     if (ch == 0) continue;
     if (answer.Empty() && (ch == 13 || ch == 10)) continue;
     answer += static_cast<char>(ch);
@@ -193,9 +196,10 @@ bool DialCallback(std::string_view userName, std::string_view number) {
   if (!CollectResult(answer)) {
     // What the modem did say, if anything, follows in the log.
     String logged(NoAnswerText);
-    if (!answer.Empty()) {
+    String said = StripLineEnds(answer.View());
+    if (!said.Empty()) {
       logged += ": ";
-      logged += StripLineEnds(answer.View()).View();
+      logged += said.View();
     }
     LogLine(logged.View());
     ShowModemResponse(NoAnswerText);

@@ -5,6 +5,7 @@
 #include "door/config.h"
 #include "door/helpers.h"
 #include "door/menu.h"
+#include "door/screenfiles.h"
 #include "door/state.h"
 #include "platform/console.h"
 #include "platform/program.h"
@@ -78,6 +79,7 @@ void RunDoor(int argc, const char *const *argv) {
   }
 
   LoadConfig("VERIPORT.CFG");
+  CheckScreeningFiles();
   LoadBbsSettings();
   if (Command.DropFile.Empty()) {
     LoadNodeRecord(Command.NodeNumber);

@@ -99,7 +99,9 @@ void ReadSize() {
 }
 
 mirror::View CurrentView() {
-  return mirror::MakeView(TheConsole.TermColumns, TheConsole.TermRows, TheScreen.CursorY);
+  // The end's notice stands at the top: the last view must not drop it.
+  return mirror::MakeView(TheConsole.TermColumns, TheConsole.TermRows, TheScreen.CursorY,
+                          TheConsole.Restored);
 }
 
 // Everything again, on a cleared terminal.
@@ -118,6 +120,11 @@ void AppendGiveBack() {
     for (int col = 1; col <= view.Columns; ++col)
       if (cells[col - 1].Char != ' ' && cells[col - 1].Char != 0) lastRow = row;
   }
+  // At the end on a terminal too small for the screen, the end's text is
+  // the last kept: the rest of a TTY screen below would push it away.
+  int endRow = TheScreen.CursorX == 1 ? TheScreen.CursorY - 1 : TheScreen.CursorY;
+  if (TheConsole.Restored && Smaller(TheConsole.TermColumns, TheConsole.TermRows) && endRow >= 1)
+    lastRow = mirror::TerminalRow(view, endRow);
   TheConsole.Out += "\x1b[0m";
   mirror::AppendCursorTo(TheConsole.Out, 1, lastRow ? lastRow : 1);
   if (lastRow) TheConsole.Out += "\r\n";
@@ -251,16 +258,26 @@ bool Mirrored() {
 }
 
 void ShowAtEnd(std::string_view line) {
-  // Without a terminal, or once it is the shell's again, the line still
-  // reaches someone.
-  if (!TheConsole.Mirrored) safeprint::ErrorLine(line);
-  if (!TheConsole.Restored) TheConsole.AtEnd.assign(line);
+  // Once the terminal is the shell's again, the line still reaches someone.
+  if (TheConsole.Restored)
+    safeprint::ErrorLine(line);
+  else
+    TheConsole.AtEnd.assign(line);
+}
+
+void NoticeWithoutTerminal(std::string_view text) {
+  if (TheConsole.Mirrored) return;
+  std::string line = "\xFE ";
+  line += text;
+  safeprint::ErrorLine(line);
 }
 
 void Restore() {
   if (!TheConsole.AtEnd.empty()) {
     if (WhereX() != 1) WriteLine();
     WriteLine(TheConsole.AtEnd);
+    // Without a terminal, after the end's notice, as the screen has it.
+    if (!TheConsole.Mirrored) safeprint::ErrorLine(TheConsole.AtEnd);
     TheConsole.AtEnd.clear();
   }
   TheConsole.Restored = true;

@@ -49,6 +49,10 @@ void Restore();
 // must survive the session's end, which clears the local screen. Without a
 // terminal it goes to standard error as plain text.
 void ShowAtEnd(std::string_view line);
+// A notice the sysop's screen shows with "■ " before it: without a
+// terminal it goes to standard error in the same form, so that the log a
+// BBS keeps of a door's standard error says why the door ended.
+void NoticeWithoutTerminal(std::string_view text);
 
 // Draws what changed on the terminal. Cheap when nothing changed; output
 // operations call it at most every 50 ms, waits call it always.

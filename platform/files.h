@@ -111,15 +111,16 @@ void AppendRecords(RecordFile &f, const void *records, long count);
 // ---- Text files ----
 //
 // Lines end with CR LF, LF CR, a lone CR, or a lone LF. A Ctrl-Z (26) ends the
-// file. A line keeps at most 255 characters; the rest of a longer one is
-// skipped.
+// file. A UTF-8 byte-order mark at its start is skipped. A line keeps at
+// most 255 characters; the rest of a longer one is skipped.
 
 struct TextReader {
   int Fd = -1;
   std::string Name;
   unsigned char Buffer[32768];
   std::size_t Pos = 0, Fill = 0;
-  bool Ended = false; // physical end or Ctrl-Z reached
+  bool Ended = false;   // physical end or Ctrl-Z reached
+  bool AtStart = false; // nothing read yet: a byte-order mark may come
 };
 
 // A regular file only, as every open here: a FIFO, a device or a directory

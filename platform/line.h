@@ -29,6 +29,9 @@ struct Ops {
   void (*Close)();
   // Put of each byte, the whole block handed over at once.
   void (*PutBytes)(const std::uint8_t *bytes, std::size_t n);
+  // The far end shows what is typed itself (a telnet client in line
+  // mode); null: it does not.
+  bool (*PeerEchoes)() = nullptr;
 };
 
 constexpr std::size_t RxCapacity = 4096;

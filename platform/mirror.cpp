@@ -98,7 +98,7 @@ void AppendCursorTo(std::string &out, int col, int row) {
   out += 'H';
 }
 
-View MakeView(int columns, int rows, int cursorRow) {
+View MakeView(int columns, int rows, int cursorRow, bool fromTop) {
   View v;
   v.Columns = Clamp(columns, 1, console::Columns);
   v.Rows = Clamp(rows, 1, console::Rows);
@@ -107,7 +107,10 @@ View MakeView(int columns, int rows, int cursorRow) {
   int shown = v.Rows - BarRows;           // session rows that fit
   if (shown > 0) {
     first = SessionRows - shown + 1;
-    if (cursorRow >= 1 && cursorRow < first) first = cursorRow;
+    if (fromTop)
+      first = Clamp(cursorRow - shown + 1, 1, first);
+    else if (cursorRow >= 1 && cursorRow < first)
+      first = cursorRow;
     for (int r = 0; r < shown; ++r)
       v.ModelRow[r] = first + r;
     for (int r = 0; r < BarRows; ++r)

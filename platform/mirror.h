@@ -23,8 +23,10 @@ struct View {
 // The view on a terminal of `columns` x `rows`. One of 80 x 25 or more
 // shows the model at its top left. A smaller one keeps both status-bar rows
 // at its bottom and the cursor's row in sight: the session rows it cannot
-// hold are dropped from the top, unless the cursor stands there.
-View MakeView(int columns, int rows, int cursorRow);
+// hold are dropped from the top, unless the cursor stands there. With
+// `fromTop` (the program's end, whose notice is at the top) they are
+// dropped from the bottom instead, unless the cursor stands there.
+View MakeView(int columns, int rows, int cursorRow, bool fromTop = false);
 // The terminal row that shows `modelRow`, 0 when none does.
 int TerminalRow(const View &view, int modelRow);
 

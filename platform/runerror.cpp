@@ -57,10 +57,11 @@ void RunError(int code, std::string_view name) {
     console::ShowAtEnd(line);
   } else {
     // After what the program printed before it, and never stuck on an
-    // output nobody reads.
+    // output nobody reads. The name is a sysop file's or a record's: its
+    // bytes must not act on the terminal.
     std::fflush(stdout);
-    line += '\n';
-    plainout::Put(line);
+    plainout::PutShown(line);
+    plainout::Put("\n");
     plainout::Flush();
   }
   program::MarkRunError();

@@ -163,6 +163,10 @@ bool CanDial() {
   return Line && Line->CanDial;
 }
 
+bool PeerEchoes() {
+  return Line && Line->PeerEchoes && Line->PeerEchoes();
+}
+
 void SetParams(std::uint8_t parameterByte) {
   if (Line) Line->SetParams(parameterByte);
 }

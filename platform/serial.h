@@ -41,6 +41,8 @@ bool IsOpen();
 // A modem is on the line (a serial device or an ip232 line); false for
 // telnet and standard input/output.
 bool CanDial();
+// The far end echoes typed keys itself, so the door must not.
+bool PeerEchoes();
 
 // Programs rate, parity, data and stop bits from a FOSSIL parameter byte
 // (bits 7-5 rate, 4-3 parity, 2 stop bits, 1-0 data bits). Nothing on an

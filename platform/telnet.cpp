@@ -133,6 +133,9 @@ void Decode(const std::uint8_t *raw, std::size_t n) {
     case Rx::Data:
       if (b == Iac) {
         TheLink.State = Rx::Iac;
+      } else if (b == Lf) {
+        // Line mode and nc end a line with a bare LF: it is Enter.
+        line::Deliver(TheLink.P, Cr);
       } else {
         line::Deliver(TheLink.P, b);
         if (b == Cr) TheLink.State = Rx::AfterCr;
@@ -203,6 +206,11 @@ void Sent(const std::uint8_t *bytes, std::size_t n) {
     }
     Track(TheLink.Tx, bytes[i++], binary);
   }
+}
+
+// The client refused our echo: it shows what is typed itself.
+bool PeerEchoes() {
+  return TheLink.Us[Echo] == Q::No;
 }
 
 void Put(std::uint8_t byte) {
@@ -299,7 +307,7 @@ void Close() {
 
 constexpr line::Ops TelnetOps = {false,   Put,    Get,       ReceiveReady, TransmitEmpty,
                                  Carrier, SetDtr, SetParams, PurgeOutput,  PurgeInput,
-                                 Pump,    Close,  PutBytes};
+                                 Pump,    Close,  PutBytes,  PeerEchoes};
 
 // Lowers a keepalive setting to ours, keeping a shorter one the BBS set.
 void KeepAtMost(int level, int name, int value) {

@@ -35,6 +35,12 @@ bool Fill(TextReader &r) {
   r.Pos = 0;
   r.Fill = static_cast<std::size_t>(got);
   if (got == 0) r.Ended = true;
+  if (r.AtStart) {
+    // A Windows editor's UTF-8 byte-order mark is no part of the text.
+    r.AtStart = false;
+    if (r.Fill >= 3 && std::memcmp(r.Buffer, "\xEF\xBB\xBF", 3) == 0) r.Pos = 3;
+    if (r.Pos == r.Fill && got > 0) return Fill(r);
+  }
   return got > 0;
 }
 
@@ -51,6 +57,7 @@ bool OpenText(TextReader &r, std::string_view name, int *error) {
   r.Name.assign(name);
   r.Pos = r.Fill = 0;
   r.Ended = false;
+  r.AtStart = true;
   return true;
 }
 
@@ -83,7 +90,7 @@ int TextGet(TextReader &r) {
 }
 
 std::size_t ReadTextBlock(TextReader &r, unsigned char *buffer, std::size_t size) {
-  if (size == 0 || r.Ended) return 0;
+  if (size == 0 || (r.AtStart && !Fill(r)) || r.Ended) return 0;
   std::size_t got = 0;
   if (r.Pos < r.Fill) {
     got = r.Fill - r.Pos < size ? r.Fill - r.Pos : size;

@@ -1,4 +1,6 @@
 // The session's one way out: runs at every program end after OpenSession.
+#include <csignal>
+
 #include "platform/console.h"
 #include "platform/program.h"
 #include "runtime/output.h"
@@ -25,6 +27,12 @@ std::string_view ReasonText(ExitReason reason) {
 } // namespace
 
 void SessionExitHook() {
+  // A BBS host says the caller is gone with SIGHUP (SIGTERM and SIGKILL
+  // follow within seconds): carrier loss, and nothing left to send.
+  if (program::ExitCode() == 128 + SIGHUP && !Session.LocalSession) {
+    Session.EndReason = ReasonCarrierLost;
+    ComPurgeOutput();
+  }
   ComDeinit();
   console::SetWindow(1, 1, 80, 25);
   WriteLocal(TranslateCode("|32").View());
@@ -46,6 +54,7 @@ void SessionExitHook() {
     console::Write("\xFE ");
     console::Write(message.View());
     console::Write("\r\n");
+    console::NoticeWithoutTerminal(message.View());
     program::SetExitCode(Session.ErrorExitCode);
     break;
   case ReasonCarrierLost:

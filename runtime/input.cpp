@@ -57,7 +57,9 @@ std::uint8_t ReadInputKey() {
 
 void EchoChar(std::uint8_t ch) {
   if (Session.LocalSession && Input.EchoLocal) RenderLocal(ch);
-  if (Input.EchoRemote) ComPutChar(ch);
+  // A client that refused our echo shows the keys itself: twice would be
+  // once too many, and the mask would sit under the clear text.
+  if (Input.EchoRemote && !ComPeerEchoes()) ComPutChar(ch);
 }
 
 bool AskYesNo() {
@@ -67,6 +69,7 @@ bool AskYesNo() {
   do {
     key = UpCaseKey(ReadInputKey());
   } while (key != 13 && key != yes && key != no);
+  TakeRestOfLine(key);
   bool answer = key == 13 ? Input.YesDefault : key == yes;
   PrintLine(answer ? Input.YesText.View() : Input.NoText.View());
   return answer;

@@ -56,6 +56,9 @@ bool KeyWaiting() {
 
 namespace {
 
+// Where the last key came from.
+bool KeyFromLine = false;
+
 std::uint8_t GetKeyFrom(bool &local) {
   for (;;) {
     StatusTick();
@@ -63,12 +66,20 @@ std::uint8_t GetKeyFrom(bool &local) {
     IdleSleep();
   }
   local = keyboard::KeyPressed();
+  KeyFromLine = false;
   if (local) return keyboard::ReadKey();
-  if (!Session.LocalSession && ComCharReady()) return ComGetChar();
+  KeyFromLine = !Session.LocalSession && ComCharReady();
+  if (KeyFromLine) return ComGetChar();
   return 0;
 }
 
 } // namespace
+
+void TakeRestOfLine(std::uint8_t key) {
+  if (!KeyFromLine || key == 13 || !ComPeerEchoes()) return;
+  while (ComCharReady())
+    if (ComGetChar() == 13) return;
+}
 
 std::uint8_t GetKey() {
   bool local;

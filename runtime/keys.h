@@ -22,6 +22,10 @@ std::uint8_t GetKey();
 // character code is taken whole and returned as 0, so that its scan code
 // cannot act later as a key of its own.
 std::uint8_t GetWholeKey();
+// After a one-key answer (a choice, a pause, yes or no) from the line: a
+// client in line mode sends a key only with its line, and the rest of that
+// line goes with the key, or its Enter would answer the next prompt.
+void TakeRestOfLine(std::uint8_t key);
 void StatusTick();
 // Sleeps until a key or the line's input comes, or something is due, a
 // second at most; the time slept counts as polls.

@@ -24,13 +24,20 @@ String LogStamp(int year, int month, int day, int dayOfWeek, int hour, int minut
 }
 
 void LogLine(std::string_view text) {
-  if (text.size() > 255) text = text.substr(0, 255);
+  LogLine({}, text);
+}
+
+void LogLine(std::string_view own, std::string_view outside) {
+  std::string_view text = outside;
+  std::size_t room = own.size() < 255 ? 255 - own.size() : 0;
+  if (own.size() > 255) own = own.substr(0, 255);
+  if (text.size() > room) text = text.substr(0, room);
   clock::DateTime now = clock::Now();
   String stamp =
       LogStamp(now.Year, now.Month, now.Day, now.DayOfWeek, now.Hour, now.Minute, now.Second);
   // The stamp and the text together may pass 255 characters; the line is
   // written whole rather than cut.
-  char line[2 + 255 + 2 + 255];
+  char line[2 + 255 + 2 + 2 * 255];
   std::size_t n = 0;
   auto put = [&](std::string_view s) {
     for (char c : s)
@@ -39,7 +46,18 @@ void LogLine(std::string_view text) {
   put("> ");
   put(stamp.View());
   put("  ");
-  put(text);
+  put(own);
+  // A caller's or a file's control bytes would act on the terminal of a
+  // sysop who reads the log with tail -f: ESC is written ^[, DEL ^?.
+  for (char c : text) {
+    auto b = static_cast<unsigned char>(c);
+    if (b < 32 || b == 127) {
+      line[n++] = '^';
+      line[n++] = static_cast<char>(b ^ 0x40);
+    } else {
+      line[n++] = c;
+    }
+  }
   dos::AppendLine(Session.LogFileName.View(), std::string_view(line, n));
 }
 

@@ -10,7 +10,7 @@ namespace vp {
 // A notice on the local screen only, through the plain console: a red
 // "\xFE " and the text in yellow. Never sent to the caller, so it works
 // before the session exists as well as after. Without a sysop's terminal
-// the text also goes to standard error as plain text.
+// the text also goes to standard error, "\xFE " first, as the screen has it.
 void ShowNotice(std::string_view text);
 
 } // namespace vp

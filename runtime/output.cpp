@@ -146,6 +146,7 @@ void LocalNotice(std::string_view text) {
   WriteLocal("\xFE ");
   WriteLocal(text);
   WriteLocal("\r\n");
+  console::NoticeWithoutTerminal(text);
 }
 
 void PauseOrStopKey(std::uint8_t key) {
@@ -168,7 +169,9 @@ void PauseOrStopKey(std::uint8_t key) {
 std::uint8_t GetChoiceKey() {
   Output.OutputStopped = false;
   Output.LineCounter = 1;
-  return GetWholeKey();
+  std::uint8_t key = GetWholeKey();
+  TakeRestOfLine(key);
+  return key;
 }
 
 void PausePrompt() {

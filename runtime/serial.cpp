@@ -143,6 +143,10 @@ bool ComCanDial() {
   return serial::CanDial();
 }
 
+bool ComPeerEchoes() {
+  return serial::IsOpen() && serial::PeerEchoes();
+}
+
 void ComDeinit() {
   if (serial::IsOpen()) serial::Deinit();
 }

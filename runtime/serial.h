@@ -26,6 +26,8 @@ bool ComOutputBusy();
 bool ComInit();
 // False on a line without a modem (telnet, standard input/output).
 bool ComCanDial();
+// The caller's client echoes what is typed itself and sends whole lines.
+bool ComPeerEchoes();
 void ComDeinit();
 void ComSetDtr(bool raise);
 void ComPurgeOutput();

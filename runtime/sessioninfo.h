@@ -64,8 +64,12 @@ inline bool AnsiOn() {
 
 // Ends the program through the exit hook. Never returns.
 [[noreturn]] void ExitDoor(ExitReason reason);
-// Appends "> Tue Mar 05 1996 @ 14:03:09  text" and CR LF to the log.
+// Appends "> Tue Mar 05 1996 @ 14:03:09  text" and CR LF to the log. The
+// text's control bytes (C0 and DEL) can only have come from outside (a
+// caller, a file, the modem) and are written in caret form (^[ for ESC).
 void LogLine(std::string_view text);
+// The same after `own`, the program's own text, written as it is.
+void LogLine(std::string_view own, std::string_view outside);
 
 std::int32_t ClockSeconds();
 std::int32_t SecondsSince(std::int32_t mark);

@@ -14,6 +14,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace doordrv;
+namespace fs = std::filesystem;
 
 class DoorLocal : public ::testing::Test {
 protected:
@@ -246,6 +247,59 @@ TEST_F(DoorLocal, ConfigurationWithoutCallbackLevelEndsWithOne) {
     vpt::Stop(P);
     P = nullptr;
   }
+}
+
+// Notepad saves UTF-8 with a byte-order mark, no final line end and
+// perhaps a Ctrl-Z: the first key still counts.
+TEST_F(DoorLocal, ConfigurationSavedByAWindowsEditorReads) {
+  Write();
+  vpt::WriteFile(Dir + "/VERIPORT.CFG", "\xEF\xBB\xBF"
+                                        "CBVLEVEL=B\r\nRENEGADEDIR=" +
+                                            Dir + "\r\n10LEVEL=C\x1a");
+  ASSERT_NE(Run(), nullptr);
+  ASSERT_TRUE(WaitPrompt(P, PausePrompt)) << Screen();
+  Press(P, " ");
+  ASSERT_TRUE(WaitPrompt(P, MenuPrompt, true)) << Screen();
+  EXPECT_NE(Screen().find("(3) Enter A $10.00 1-900 Code"), std::string::npos) << Screen();
+  Press(P, "q");
+  EXPECT_EQ(vpt::WaitExit(P), 0);
+}
+
+// A black list that silently screens nothing is worse than none: a path cut
+// to the setting's 79 characters, or a file that does not open, is said at
+// the start, on the screen and in the log, with the setting's name.
+TEST_F(DoorLocal, ScreeningFilesThatCannotWorkAreNamedAtTheStart) {
+  Bbs.Drop.Graphics = 0; // TTY keeps the start's notices on the screen
+  std::string longPath = Dir + "/" + std::string(100 - Dir.size(), 'b') + ".TXT";
+  std::string cut = longPath.substr(0, 79);
+  fs::create_directories(Dir + "/ADIR");
+  vpt::WriteFile(Dir + "/BADNAMES.TXT", "EVIL MAN\r\n");
+  Bbs.Config = "CBVLEVEL=B\r\nBADFILE=" + longPath + "\r\nBADNAMEFILE=" + Dir +
+               "/BADNAMES.TXT\r\nCALLEDFILE=" + Dir + "/CALLED.TXT\r\nPHONECTL=" + Dir +
+               "/ADIR\r\n";
+  Write();
+  vpt::WriteFile(longPath, "1-900\r\n");
+  ASSERT_NE(Run(), nullptr);
+  ASSERT_TRUE(WaitPrompt(P, PausePrompt)) << Screen();
+  const std::string says[] = {
+      "BADFILE: the path is longer than 79 characters and was cut to \"" + cut + "\".",
+      "BADFILE: \"" + cut + "\" cannot be opened (file not found); it screens nothing.",
+      "PHONECTL: \"" + Dir + "/ADIR\" cannot be opened (access denied); it screens nothing.",
+  };
+  // The notices are the screen's first lines, as the others of the start
+  // (the session's output then writes over the top rows).
+  std::string rows; // a notice longer than a row goes on in the next
+  for (int row = 1; row <= 25; ++row)
+    rows += vpt::Row(P, row);
+  EXPECT_NE(rows.find(Notice + says[1]), std::string::npos) << Screen();
+  Press(P, " ");
+  ASSERT_TRUE(WaitPrompt(P, MenuPrompt, true)) << Screen();
+  Press(P, "q");
+  EXPECT_EQ(vpt::WaitExit(P), 0);
+  // The called-numbers file comes with the first verified call-back; the
+  // name file opens.
+  ExpectLog(Log(), {"Veriport v1.02.xT; Startup.", says[0], says[1], says[2], "555-0199",
+                    "Veriport v1.02.xT; Normal exit."});
 }
 
 TEST_F(DoorLocal, MissingRenegadeDatEndsWithOne) {

@@ -533,6 +533,46 @@ TEST(SysopEnd, TtyNoticeLandsAtTheTopAndTheBarStays) {
   EXPECT_EQ(row, 25) << "the shell goes on below the screen that stays";
 }
 
+// The exit notice at the top of the screen stays in sight on a terminal of
+// any size: the last view keeps the top rows, and below the notice only the
+// size report on standard error follows (an 80 x 25 TTY end keeps its bar,
+// as TtyNoticeLandsAtTheTopAndTheBarStays shows).
+TEST(SysopEnd, TheNoticeIsTheLastTextOnEverySize) {
+  struct Case {
+    int Columns, Rows;
+    bool Ansi;
+  } cases[] = {{80, 24, true}, {60, 20, true}, {80, 25, true}, {120, 40, true}, {80, 24, false}};
+  const std::string notice = Notice + "Veriport v1.02.xT; Normal exit.";
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::to_string(c.Columns) + " x " + std::to_string(c.Rows) +
+                 (c.Ansi ? " ANSI" : " TTY"));
+    Bbs bbs;
+    bbs.Files.Drop.Graphics = c.Ansi ? 1 : 0;
+    vpt::RunOptions o;
+    o.Columns = c.Columns;
+    o.Rows = c.Rows;
+    ASSERT_TRUE(bbs.StartAtMenu(o)) << vpt::ScreenText(bbs.P);
+    vpt::PtyProgram *p = bbs.P;
+    Press(p, "q");
+    EXPECT_EQ(vpt::WaitExit(p), 0);
+    int at = 0;
+    for (int row = 1; row <= c.Rows && !at; ++row)
+      if (Trimmed(vpt::Row(p, row))
+              .rfind(notice.substr(0, static_cast<std::size_t>(c.Columns)), 0) == 0)
+        at = row;
+    EXPECT_NE(at, 0) << vpt::ScreenText(p);
+    if (at == 0) continue;
+    std::string after;
+    for (int row = at + 1; row <= c.Rows; ++row)
+      after += vpt::Row(p, row); // a wrapped line's blank at the edge counts
+    after = Trimmed(after);
+    std::string small = "Veriport: the terminal was smaller than 80 x 25 (" +
+                        std::to_string(c.Columns) + " x " + std::to_string(c.Rows) +
+                        "); the local screen did not fit in it.";
+    EXPECT_EQ(after, c.Columns >= 80 && c.Rows >= 25 ? "" : small) << vpt::ScreenText(p);
+  }
+}
+
 // ---- No terminal, and VERIPORT_CONSOLE ----
 
 // The door started as a BBS may start it: standard output and standard
@@ -557,8 +597,9 @@ int WaitDoor(int pid, std::chrono::milliseconds timeout = 10s) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-const std::string VersionNotice = "Veriport Verifier v1.02.xT\n";
-const std::string NodeNotice = "No node number specified, Defaulting to Node 1.\n";
+// Each notice as the screen shows it, "■ " first.
+const std::string VersionNotice = Notice + "Veriport Verifier v1.02.xT\n";
+const std::string NodeNotice = Notice + "No node number specified, Defaulting to Node 1.\n";
 
 struct NoTerminalCase {
   const char *Name;
@@ -652,8 +693,54 @@ TEST(SysopNoTerminal, RemoteSessionRunsWithStdoutAFile) {
   close(slave);
   close(master);
   std::string text = vpt::ReadFile(outPath);
-  EXPECT_EQ(text, VersionNotice + NodeNotice);
+  EXPECT_EQ(text, VersionNotice + NodeNotice + Notice + "Modem Connection at COM2:38400,N81\n" +
+                      Notice + "Veriport v1.02.xT; Normal exit.\n");
   EXPECT_NE(bbs.Log().find("Veriport v1.02.xT; Normal exit."), std::string::npos);
+}
+
+// A host that logs a door's standard error learns why the door ended, each
+// notice in the form and the order the screen has them.
+TEST(SysopNoTerminal, EveryEndSaysWhyOnStandardError) {
+  struct Case {
+    const char *What;
+    const char *Drop; // the caller's line; "" for a local session
+    std::string First;
+    bool WithoutRenegadeDat;
+    int Exit;
+    std::string Says; // after the version and node notices
+  } cases[] = {
+      {"no such line", "/no/such/tty", "JOHN", false, 1,
+       Notice + "Veriport v1.02.xT; FOSSIL driver not installed!\n" +
+           "COM2 is VERIPORT_COM2=/no/such/tty: no such file\n"},
+      {"the caller unknown", "", "NOBODY", false, 1,
+       Notice + "Modem Connection at COM2:38400,N81\n" + Notice +
+           "Veriport v1.02.xT; Terminal exit.\n" + Notice +
+           "VPV Error; Caller not found in USERS.DAT.\n"},
+      {"no RENEGADE.DAT", "", "JOHN", true, 1,
+       Notice + "VPV Error; RENEGADE.DAT File Not Found.\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.What);
+    CallerLine line;
+    Bbs bbs;
+    bbs.Files.Drop.Port = "COM2";
+    bbs.Files.Drop.Line = "38400 BAUD,N,8,1";
+    bbs.Files.Drop.First = c.First;
+    vpt::WriteBbs(bbs.Dir, bbs.Files);
+    if (c.WithoutRenegadeDat) fs::remove(bbs.Dir + "/RENEGADE.DAT");
+    int out = bbs.OpenOut();
+    int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    std::string com = "VERIPORT_COM2=" + (*c.Drop ? std::string(c.Drop) : line.Slave);
+    int pid = SpawnDoor(bbs.Dir, null, out, true, {com});
+    close(out);
+    close(null);
+    if (!*c.Drop && !c.WithoutRenegadeDat) {
+      ASSERT_TRUE(line.Sees("to Continue.", 0, 10s));
+      line.Send("\r");
+    }
+    EXPECT_EQ(WaitDoor(pid), c.Exit);
+    EXPECT_EQ(vpt::ReadFile(bbs.OutPath()), VersionNotice + NodeNotice + c.Says);
+  }
 }
 
 // VERIPORT_CONSOLE makes another terminal the local screen and keyboard.

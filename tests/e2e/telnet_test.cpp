@@ -195,6 +195,36 @@ TEST_P(BbsConnection, ResetIsCarrierLoss) {
   EXPECT_TRUE(LogHas("Veriport v1.02.xT; Carrier dropped.")) << Log();
 }
 
+// A Linux BBS host says the caller is gone with SIGHUP (then SIGTERM and
+// SIGKILL, seconds apart): carrier loss, well before the SIGKILL, even
+// while the door writes to a caller who stopped reading long ago.
+TEST_P(BbsConnection, TheHostsHangUpSignalIsCarrierLoss) {
+  vpt::WriteFile(Dir + "/VPWELCOM.ANS", std::string(32 << 20, 'x'));
+  Start();
+  ASSERT_TRUE(Sees(Pause)) << Data();
+  vpt::Send(Caller, "\r");
+  vpt::Pump(Caller, 500ms); // then reads no more: the door's writes fill up
+  auto start = Clock::now();
+  kill(Pid, SIGHUP);
+  EXPECT_EQ(WaitChildFor(Pid, 5000ms), 0);
+  EXPECT_LT(Clock::now() - start, 3s);
+  Pid = -1;
+  std::vector<std::string> lines = doordrv::LogLines(Log());
+  ASSERT_FALSE(lines.empty());
+  EXPECT_TRUE(doordrv::IsLogLine(lines.back(), "Veriport v1.02.xT; Carrier dropped.")) << Log();
+}
+
+TEST_P(BbsConnection, SigtermKeepsItsMeaning) {
+  Start();
+  ASSERT_TRUE(Sees(Pause)) << Data();
+  vpt::Send(Caller, "\r");
+  ASSERT_TRUE(Sees(doordrv::MenuPrompt)) << Data();
+  kill(Pid, SIGTERM);
+  EXPECT_EQ(WaitChildFor(Pid, 5000ms), 1) << "a terminal exit";
+  Pid = -1;
+  EXPECT_EQ(Log().find("Carrier dropped."), std::string::npos) << Log();
+}
+
 // Direct mode C on a line without a modem: the refusal, then a normal end.
 TEST_P(BbsConnection, DirectCallBackIsRefusedAndEndsNormally) {
   Start({"C"});
@@ -282,14 +312,20 @@ bool Listening(int port) {
 }
 
 // Debian's telnet client on a pty of its own, in character mode and in
-// line mode (whole lines leave when Enter is pressed), against the door
-// waiting on telnet-listen: banner, menu, a code redeemed, Q.
+// line mode, against the door waiting on telnet-listen: banner, menu, the
+// auto-validation password, a code redeemed, Q. The door's WILL ECHO puts
+// the client in character mode whatever its .telnetrc says; the caller's
+// "mode line" at the client's prompt then refuses echo and go-ahead
+// suppression, and each line leaves whole, ended by a bare LF, echoed by
+// the client itself.
 class RealTelnetClient : public ::testing::TestWithParam<bool> {};
 
-TEST_P(RealTelnetClient, RedeemsACodeAndQuits) {
+TEST_P(RealTelnetClient, RedeemsAPasswordAndACodeAndQuits) {
   bool lineMode = GetParam();
   std::string dir = vpt::TempDir("telnet-client");
-  vpt::WriteBbs(dir, TelnetBbs());
+  vpt::FixtureBbs bbs = TelnetBbs();
+  bbs.Config += "LEVEL=C,OPENSESAME\r\n";
+  vpt::WriteBbs(dir, bbs);
   vpt::WriteFile(dir + "/10CODES.DAT", vpt::CodeImage("ABC123", false));
   vpt::WriteFile(dir + "/.telnetrc",
                  std::string("127.0.0.1\n  mode ") + (lineMode ? "line" : "character") + "\n");
@@ -344,14 +380,69 @@ TEST_P(RealTelnetClient, RedeemsACodeAndQuits) {
     }
     return false;
   };
+  // The last row of the client's screen that starts with `prompt`, trimmed,
+  // and whether `after` shows on a row below it.
+  auto rowOf = [&](const std::string &prompt, const std::string &after = "") {
+    std::string found;
+    bool below = false;
+    for (int row = 1; row <= 25; ++row) {
+      std::string text = vpt::Row(t, row);
+      if (text.rfind(prompt, 0) == 0) {
+        found = text;
+        below = false;
+      } else if (!found.empty() && !after.empty() && text.find(after) != std::string::npos) {
+        below = true;
+      }
+    }
+    while (!found.empty() && found.back() == ' ')
+      found.pop_back();
+    return after.empty() || below ? found : std::string();
+  };
+  auto count = [](const std::string &text, const std::string &what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+      ++n;
+    return n;
+  };
+  auto upgradedAfter = [&](const std::string &prompt) {
+    for (auto end = Clock::now() + 8s; Clock::now() < end;) {
+      vpt::Pump(d, 0ms);
+      vpt::Pump(t, 50ms);
+      if (!rowOf(prompt, "Your Account has been Upgraded.").empty()) return true;
+    }
+    return false;
+  };
   // Past the banner's pause, which the client's screen shows first.
   ASSERT_TRUE(vpt::WaitForText(t, "to Continue.", 8000ms)) << vpt::ScreenText(t);
+  if (lineMode) {
+    vpt::Type(t, "\x1d"); // the client's escape character
+    ASSERT_TRUE(vpt::WaitForText(t, "telnet>", 5000ms)) << vpt::ScreenText(t);
+    vpt::Type(t, "mode line\r");
+    vpt::Pump(t, 300ms);
+  }
+  vpt::Type(t, "\r");
+  ASSERT_TRUE(prompted()) << vpt::ScreenText(t);
+  // A choice key leaves with its line in line mode: the line's end must
+  // not answer the password prompt.
+  vpt::Type(t, lineMode ? "2\r" : "2");
+  ASSERT_TRUE(sees("Password:")) << vpt::ScreenText(t);
+  vpt::Pump(t, 200ms);
+  vpt::Type(t, "opensesame\r");
+  ASSERT_TRUE(upgradedAfter("Password:")) << vpt::ScreenText(t);
+  // Echoed once: by the door as a mask, or in line mode by the client alone.
+  EXPECT_EQ(rowOf("Password:"), lineMode ? "Password: opensesame" : "Password: **********")
+      << vpt::ScreenText(t);
+  EXPECT_EQ(count(vpt::ScreenText(t), lineMode ? "opensesame" : "**********"), 1u)
+      << vpt::ScreenText(t);
   vpt::Type(t, "\r");
   ASSERT_TRUE(prompted()) << vpt::ScreenText(t);
   vpt::Type(t, lineMode ? "3\r" : "3");
   ASSERT_TRUE(sees("Enter code:")) << vpt::ScreenText(t);
+  vpt::Pump(t, 200ms);
   vpt::Type(t, "abc123\r");
-  ASSERT_TRUE(sees("Your Account has been Upgraded.")) << vpt::ScreenText(t);
+  ASSERT_TRUE(upgradedAfter("Enter code:")) << vpt::ScreenText(t);
+  EXPECT_EQ(rowOf("Enter code:"), "Enter code: abc123") << vpt::ScreenText(t);
+  EXPECT_EQ(count(vpt::ScreenText(t), "abc123"), 1u) << vpt::ScreenText(t);
   vpt::Type(t, "\r");
   ASSERT_TRUE(prompted()) << vpt::ScreenText(t);
   vpt::Type(t, lineMode ? "q\r" : "q");
@@ -363,6 +454,7 @@ TEST_P(RealTelnetClient, RedeemsACodeAndQuits) {
   EXPECT_EQ(code, 0);
   EXPECT_EQ(vpt::ReadFile(dir + "/10CODES.DAT"), vpt::CodeImage("ABC123", true));
   std::string log = vpt::ReadFile(dir + "/VERIPORT.LOG");
+  EXPECT_NE(log.find("JOHN SMITH; Pwd Upgraded to Level C."), std::string::npos) << log;
   EXPECT_NE(log.find("1-900 Code \"ABC123\" Accepted"), std::string::npos) << log;
   EXPECT_NE(log.find("Normal exit."), std::string::npos) << log;
   EXPECT_EQ(log.find("Carrier dropped."), std::string::npos) << log;

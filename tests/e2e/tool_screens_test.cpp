@@ -23,6 +23,17 @@ const std::string EvilName = "EVIL\x1b[2J\x1b]0;owned\x07";
 const std::string EvilPhone = "555\x1b]52;c;cGFzdGU=\x07\x1b[c\x05\x9b"
                               "6n";
 
+// The only control bytes on the terminal are line ends, and no C1 control
+// as UTF-8 (U+0080 to U+009F, which some terminals act on).
+void ExpectNothingActs(const std::string &raw) {
+  for (char c : raw) {
+    auto b = static_cast<unsigned char>(c);
+    EXPECT_TRUE(b >= 0x20 || b == '\r' || b == '\n') << "control byte " << int(b);
+    if (b < 0x20 && b != '\r' && b != '\n') break;
+  }
+  EXPECT_EQ(raw.find("\xc2\x9b"), std::string::npos);
+}
+
 struct ToolCase {
   const char *Name;
   const char *Program;
@@ -55,13 +66,7 @@ TEST_P(OutsideBytes, OnATerminalTheyAreGlyphs) {
   ASSERT_NE(p, nullptr);
   EXPECT_EQ(vpt::WaitExit(p), 0);
   const std::string &raw = vpt::RawOutput(p);
-  for (char c : raw) {
-    auto b = static_cast<unsigned char>(c);
-    EXPECT_TRUE(b >= 0x20 || b == '\r' || b == '\n') << "control byte " << int(b);
-    if (b < 0x20 && b != '\r' && b != '\n') break;
-  }
-  // C1 controls as UTF-8 (U+0080 to U+009F) would act on some terminals.
-  EXPECT_EQ(raw.find("\xc2\x9b"), std::string::npos);
+  ExpectNothingActs(raw);
   std::string screen = vpt::ScreenText(p);
   EXPECT_NE(screen.find("EVIL\u2190[2J\u2190]0;owned\u2022"), std::string::npos) << screen;
   if (std::string(GetParam().Program) == "PHONELST") {
@@ -87,6 +92,31 @@ INSTANTIATE_TEST_SUITE_P(Tools, OutsideBytes,
                          ::testing::Values(ToolCase{"PHONELST", "PHONELST", {"CALLED.TXT"}},
                                            ToolCase{"NAMESYNC", "NAMESYNC", {}}),
                          [](const auto &info) { return std::string(info.param.Name); });
+
+// A run-time error names the file, and the file's path came from a sysop
+// file: RENEGADE.DAT's data path here holds OSC, DCS and a C1 CSI.
+TEST_P(OutsideBytes, ARunTimeErrorsPathDoesNotAct) {
+  const std::string evil = "/no\x1b]0;owned\x07\x1bP+q544e\x1b\\\x9b"
+                           "6n/";
+  vpt::WriteFile(Dir + "/RENEGADE.DAT", vpt::Bytes(vpt::BbsImage(evil, {})));
+  vpt::RunOptions o;
+  o.Program = vpt::BinPath(GetParam().Program);
+  o.Args = GetParam().Args;
+  o.Cwd = Dir;
+  vpt::PtyProgram *p = vpt::Start(o);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(vpt::WaitExit(p), 3);
+  const std::string &raw = vpt::RawOutput(p);
+  ExpectNothingActs(raw);
+  EXPECT_NE(vpt::ScreenText(p).find("Runtime error 3: path not found: /no\u2190]0;owned\u2022"),
+            std::string::npos)
+      << vpt::ScreenText(p);
+  vpt::Stop(p);
+  // To a file the report keeps the name's bytes.
+  vpt::RunResult r = vpt::Run(vpt::BinPath(GetParam().Program), GetParam().Args, Dir);
+  EXPECT_EQ(r.ExitCode, 3);
+  EXPECT_NE(r.Output.find(evil), std::string::npos) << r.Output;
+}
 
 struct Codeimp : ::testing::Test {
   std::string Dir = vpt::TempDir("toolscreens");

@@ -315,6 +315,10 @@ INSTANTIATE_TEST_SUITE_P(
                       // The bounded wait: 60 s of silence, or a full buffer.
                       AnswerCase{"Silence", "", "NO ANSWER", 62, 63},
                       AnswerCase{"HalfAWord", "CONNEC", "NO ANSWER: CONNEC", 62, 63},
+                      // The ringing is no answer, as in every other line.
+                      AnswerCase{"RingingOnly", "RINGING\r\nRINGING\r\n", "NO ANSWER", 62, 63},
+                      AnswerCase{"RingingThenHalfAWord", "RINGING\r\nRINGING\r\nNO CARR",
+                                 "NO ANSWER: NO CARR", 62, 63},
                       AnswerCase{"FullBuffer", Chatter(),
                                  ("NO ANSWER: " + Chatter()).substr(0, 255), 2, 59}),
     [](const auto &info) { return std::string(info.param.Name); });
@@ -340,8 +344,11 @@ TEST_F(Callback, UndialableNumbersAreRefused) {
   EXPECT_EQ(text.find("reason why you changed"), text.rfind("reason why you changed"))
       << "a refused number asks no reason";
   EXPECT_TRUE(SentText("- Calling you back at 1-2")) << text;
-  ExpectLog(Log(), {"Veriport v1.02.xT; Startup.", "555-0199&ATH", "Number Change; NMBR=1-2",
-                    "Reason : ", "\n\r", Normal});
+  ExpectLog(Log(), {"Veriport v1.02.xT; Startup.", "555-0199&ATH",
+                    "JOHN SMITH; Invalid Number typed \"555-0142;H\"",
+                    "JOHN SMITH; Invalid Number typed \"5550142\"",
+                    "JOHN SMITH; Invalid Number on file \"555-0199&ATH\"",
+                    "Number Change; NMBR=1-2", "Reason : ", "\n\r", Normal});
   EXPECT_TRUE(Modem.Commands.empty());
   EXPECT_EQ(Users(), UsersFile(Bbs.Users[0]));
 }
@@ -366,13 +373,18 @@ TEST_F(Callback, LinesSentInOneWriteAreEnteredWhole) {
   EXPECT_EQ(Users(), UsersFile(JohnAtB("Verified at 555-0142")));
 }
 
-TEST_F(Callback, EmptyNumberOnFileIsRefused) {
-  Bbs.Users[0].Phone = "";
+class NumberOnFile : public Callback, public ::testing::WithParamInterface<std::string> {};
+
+// Letters would reach the modem as commands; nothing would dial bare ATDT.
+TEST_P(NumberOnFile, IsRefusedAndLogged) {
+  Bbs.Users[0].Phone = GetParam();
   ThroughMenu("1");
   Modem.BeforeHangUp.push_back(Key("Choice : ", "q"));
   Modem.BeforeHangUp.push_back(Key("(1-4,Q=Quit) :", "q"));
 
   EXPECT_EQ(Run(), 0);
+  ExpectLog(Log(), {Startup, GetParam(),
+                    "JOHN SMITH; Invalid Number on file \"" + GetParam() + "\"", Normal});
   std::size_t refused = Modem.Text.find("Invalid Number!!");
   ASSERT_NE(refused, std::string::npos) << Modem.Text;
   EXPECT_NE(Modem.Text.find("2..Other Number", refused), std::string::npos)
@@ -382,6 +394,9 @@ TEST_F(Callback, EmptyNumberOnFileIsRefused) {
   EXPECT_TRUE(Modem.Commands.empty());
   EXPECT_EQ(Users(), UsersFile(Bbs.Users[0]));
 }
+
+INSTANTIATE_TEST_SUITE_P(Phones, NumberOnFile, ::testing::Values("", "1-800-FLOWERS"),
+                         [](const auto &info) { return info.param.empty() ? "Empty" : "Letters"; });
 
 TEST_F(Callback, DirectModeRunsTheVerifierWithoutTheMenu) {
   vpt::WriteFile(Dir + "/CBVHELP.ASC", "How the call-back works.\r\n");
@@ -395,9 +410,15 @@ TEST_F(Callback, DirectModeRunsTheVerifierWithoutTheMenu) {
 
 TEST_F(Callback, LevelOutsideTheTableCallsNobody) {
   Bbs.Config = "CBVLEVEL=1\r\n";
-  Modem.BeforeHangUp = {Key(Pause, "\r"), Key("(1-4,Q=Quit) :", "1"), Key("(1-4,Q=Quit) :", "q")};
+  Modem.BeforeHangUp = {Key(Pause, "\r"), Key("(1-4,Q=Quit) :", "1"), Key(Pause, "\r"),
+                        Key("(1-4,Q=Quit) :", "q")};
   EXPECT_EQ(Run(), 0);
-  EXPECT_TRUE(SentText("This upgrade is not configured correctly; please tell the SysOp."));
+  // Read before the menu's clear screen wipes it.
+  std::size_t said =
+      Modem.Text.find("This upgrade is not configured correctly; please tell the SysOp.");
+  ASSERT_NE(said, std::string::npos) << Modem.Text;
+  std::size_t paused = Modem.Text.find(Pause, said);
+  EXPECT_LT(paused, Modem.Text.find("(1-4,Q=Quit) :", said)) << Modem.Text.substr(said);
   EXPECT_FALSE(SentText("Choice : ")) << Modem.Text;
   ExpectLog(Log(),
             {Startup, "555-0199", "JOHN SMITH; Level 1 is not a valid level letter.", Normal});

@@ -399,6 +399,23 @@ TEST_F(FilesTest, TextLinesEndAtCrLfLfCrCrOrLf) {
       {"CR LF across the buffer's end",
        std::string(4095, 'y') + "\r\nZ",
        {std::string(255, 'y'), "Z"}},
+      // A Windows editor saves UTF-8 with a byte-order mark first.
+      {"a byte-order mark",
+       "\xEF\xBB\xBF"
+       "CBVLEVEL=B\r\nX",
+       {"CBVLEVEL=B", "X"}},
+      {"only a byte-order mark", "\xEF\xBB\xBF", {""}},
+      {"a mark, then Ctrl-Z", "\xEF\xBB\xBF\x1a", {""}},
+      {"a mark after the start is text",
+       "A\r\n\xEF\xBB\xBF"
+       "B",
+       {"A", "\xEF\xBB\xBF"
+             "B"}},
+      {"half a mark is text",
+       "\xEF\xBB"
+       "A",
+       {"\xEF\xBB"
+        "A"}},
   };
   for (const Case &c : cases) {
     vpt::WriteFile(Dir + "/lines.txt", c.Bytes);
@@ -469,6 +486,26 @@ TEST_F(FilesTest, AppendLineCreatesThenAppendsExactBytes) {
 // A display file in blocks: the bytes up to the first Ctrl-Z whatever the
 // block size, also after a peek has filled the reader's own buffer, and
 // with the Ctrl-Z past the first read of the file.
+// A display file read in blocks loses its byte-order mark too, peeked
+// at first or not.
+TEST_F(FilesTest, BlocksSkipAByteOrderMark) {
+  std::string art = "\x1b[2J" + std::string(9000, '\xDB');
+  for (bool peek : {false, true}) {
+    vpt::WriteFile(Dir + "/show.ans", "\xEF\xBB\xBF" + art);
+    TextReader r;
+    ASSERT_TRUE(OpenText(r, "C:\\SHOW.ANS"));
+    if (peek) {
+      EXPECT_EQ(TextPeek(r), '\x1b');
+    }
+    unsigned char block[1000];
+    std::string got;
+    for (std::size_t n; (n = ReadTextBlock(r, block, sizeof block)) > 0;)
+      got.append(reinterpret_cast<const char *>(block), n);
+    EXPECT_EQ(got, art) << (peek ? "after a peek" : "blocks only");
+    CloseText(r);
+  }
+}
+
 TEST_F(FilesTest, BlocksStopAtCtrlZ) {
   std::string big;
   for (int i = 0; big.size() < 100000; ++i)

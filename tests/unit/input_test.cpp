@@ -21,6 +21,7 @@
 #include "runtime/session.h"
 #include "tests/support/local_session.h"
 #include "tests/support/screen_model.h"
+#include "tests/support/telnetpeer.h"
 
 namespace {
 
@@ -291,5 +292,102 @@ TEST_F(RemoteInput, StopKeyWhileOutputDrainsDropsTheOutput) {
   EXPECT_TRUE(vp::Output.OutputStopped);
   EXPECT_FALSE(vp::ComOutputBusy());
 }
+
+// A telnet caller whose client is in line mode: it refused our echo and
+// go-ahead suppression, echoes what is typed itself and sends each line
+// whole, ended by a bare LF.
+class TelnetInput : public InputTest, public ::testing::WithParamInterface<bool> {
+protected:
+  vpt::TcpPair pair_;
+  vpt::TelnetCaller client_;
+
+  bool LineMode() const { return GetParam(); }
+  void SetUp() override {
+    InputTest::SetUp();
+    pair_ = vpt::ConnectedPair();
+    ASSERT_GE(pair_.Door, 0);
+    client_.Fd = pair_.Caller;
+    setenv("VERIPORT_COM2", ("telnet-fd:" + std::to_string(pair_.Door)).c_str(), 1);
+    vp::Session.ComPort = 2;
+    vp::Session.CurrentBaud = vp::Session.DropFileBaud = 38400;
+    vp::Session.LocalSession = false;
+    vp::CarrierWatch = true;
+    ASSERT_TRUE(vp::ComInit());
+    using vpt::TelnetCommand;
+    if (LineMode())
+      vpt::Send(client_, TelnetCommand(vpt::TnDont, 3) + TelnetCommand(vpt::TnDont, 1) +
+                             TelnetCommand(vpt::TnDo, 0) + TelnetCommand(vpt::TnWill, 0));
+    else
+      vpt::Send(client_, TelnetCommand(vpt::TnDo, 1) + TelnetCommand(vpt::TnDo, 3) +
+                             TelnetCommand(vpt::TnDo, 0) + TelnetCommand(vpt::TnWill, 0));
+    Data(); // the negotiation is over
+  }
+  void TearDown() override {
+    vp::ComDeinit();
+    close(pair_.Door);
+    close(pair_.Caller);
+    unsetenv("VERIPORT_COM2");
+  }
+  // The data the client received since the last call, within a quiet moment.
+  std::string Data() {
+    std::size_t from = client_.Raw.size();
+    for (int i = 0; i < 5; ++i) {
+      vp::serial::Pump();
+      vpt::Pump(client_, std::chrono::milliseconds(20));
+    }
+    return vpt::ParseTelnet(client_.Raw.substr(from)).Data;
+  }
+};
+
+TEST_P(TelnetInput, TheClientsOwnEchoIsTheOnlyOne) {
+  vpt::Send(client_, LineMode() ? "hi\n" : "h");
+  if (!LineMode()) {
+    // In character mode the keys come one at a time, in step with the echo.
+    std::thread caller([this] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      vpt::Send(client_, "i\r");
+    });
+    vp::String line;
+    vp::InputLine(line);
+    caller.join();
+    EXPECT_EQ(line.View(), "hi");
+    EXPECT_EQ(Data(), "hi\r\n");
+    return;
+  }
+  vp::String line;
+  vp::Input.EchoMask = true;
+  vp::InputLine(line);
+  vp::Input.EchoMask = false;
+  EXPECT_EQ(line.View(), "hi");
+  EXPECT_EQ(Data(), "\r\n") << "neither the keys nor a mask go back";
+}
+
+// A key that answers a menu, a pause or a yes/no question takes its line
+// along in line mode; in character mode the next key stays for the next
+// prompt, as always.
+TEST_P(TelnetInput, AOneKeyAnswerTakesItsLineAlong) {
+  vpt::Send(client_, LineMode() ? "2xyz\n" : "2\r");
+  EXPECT_EQ(vp::GetChoiceKey(), '2');
+  if (!LineMode()) {
+    EXPECT_EQ(vp::GetKey(), '\r');
+    return;
+  }
+  vpt::Send(client_, "SECRET\n");
+  vp::String line;
+  vp::InputLine(line);
+  EXPECT_EQ(line.View(), "SECRET") << "the menu's Enter did not end the password";
+  vpt::Send(client_, "n\n");
+  EXPECT_FALSE(vp::AskYesNo());
+  vpt::Send(client_, "\n");
+  EXPECT_TRUE(vp::AskYesNo()) << "Enter alone is the default";
+  vpt::Send(client_, "\n");
+  vp::PausePrompt();
+  vpt::Send(client_, "q\n");
+  EXPECT_EQ(vp::GetChoiceKey(), 'q') << "nothing was left over by the answers before";
+}
+
+INSTANTIATE_TEST_SUITE_P(Client, TelnetInput, ::testing::Values(false, true), [](const auto &info) {
+  return info.param ? "LineMode" : "CharacterMode";
+});
 
 } // namespace

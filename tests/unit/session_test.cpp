@@ -121,6 +121,51 @@ TEST(LogLine, CreatesThenAppends) {
   rmdir(dir.c_str());
 }
 
+// A phone number or a typed code holding escape sequences must not drive
+// the terminal of a sysop who reads the log; the rest stays byte for byte.
+TEST(LogLine, ControlBytesFromOutsideInCaretForm) {
+  std::string dir = TempDir();
+  std::string log = dir + "/VERIPORT.LOG";
+  Session = SessionInfo{};
+  Session.LogFileName = log;
+  clock::UseFakeClock({1996, 3, 5, 2, 14, 3, 9});
+  const std::string stamp = "> Tue Mar 05 1996 @ 14:03:09  ";
+  struct Case {
+    const char *What;
+    std::string Own, Outside, Logged;
+  } cases[] = {
+      {"an OSC title and a clear screen", "", "555\x1b]0;pwned\x07\x1b[2J", "555^[]0;pwned^G^[[2J"},
+      {"NUL, tab, CR, LF, Ctrl-Z and DEL", "NMBR=",
+       std::string("a\0b\tc\rd\ne\x1a"
+                   "f\x7f",
+                   12),
+       "NMBR=a^@b^Ic^Md^Je^Zf^?"},
+      {"code page 437 and C1 bytes stay", "",
+       "\xFE \x9b"
+       "2J \xDB\xFF",
+       "\xFE \x9b"
+       "2J \xDB\xFF"},
+      {"the program's own line break stays", "\n\r", "moved\x1b", "\n\rmoved^["},
+  };
+  for (const Case &c : cases) {
+    std::remove(log.c_str());
+    if (c.Own.empty())
+      LogLine(c.Outside);
+    else
+      LogLine(c.Own, c.Outside);
+    EXPECT_EQ(vpt::ReadFile(log), stamp + c.Logged + "\r\n") << c.What;
+  }
+  // A text of 255 control bytes is written whole, each in caret form.
+  std::remove(log.c_str());
+  LogLine(std::string(300, '\x1b'));
+  std::string carets;
+  for (int i = 0; i < 255; ++i)
+    carets += "^[";
+  EXPECT_EQ(vpt::ReadFile(log), stamp + carets + "\r\n");
+  std::remove(log.c_str());
+  rmdir(dir.c_str());
+}
+
 // ---- The exit hook, in a child process per case ----
 
 // Runs after the session's hook (hooks run newest first) and reports what

@@ -161,6 +161,8 @@ TEST_F(TelnetLine, CommandsAndSubnegotiationsNeverBecomeKeys) {
       {"CR NUL is one CR", "A\r" + std::string(1, '\0') + "B", "A\rB"},
       {"CR LF is one CR", "A\r\nB", "A\rB"},
       {"a lone CR stays", "A\rB", "A\rB"},
+      {"a bare LF (line mode, nc) is Enter", "SECRET\nB\n\n", "SECRET\rB\r\r"},
+      {"LF CR is two Enters, CR LF CR LF two", "A\n\rB\r\n\r\n", "A\r\rB\r\r"},
       {"a stray SE", se + "k", "k"},
       {"a command ends a subnegotiation whose SE was lost", sb + "\x18\x01" + ga + "ok", "ok"},
   };
@@ -179,6 +181,23 @@ TEST_F(TelnetLine, CommandsAndSubnegotiationsNeverBecomeKeys) {
   }
   EXPECT_EQ(Received(), "") << "nothing is answered to them";
   EXPECT_TRUE(vp::serial::CarrierDetect());
+}
+
+// A client in line mode refuses our echo and shows the keys itself; the
+// door's echo follows what the client last said.
+TEST_F(TelnetLine, PeerEchoesOnlyOnceTheClientRefusedOurEcho) {
+  Open();
+  Received();
+  EXPECT_FALSE(vp::serial::PeerEchoes()) << "no answer yet: a client echoes once asked";
+  vpt::Send(Client, Cmd(TnDo, Echo) + Cmd(TnDo, Sga));
+  Received();
+  EXPECT_FALSE(vp::serial::PeerEchoes());
+  vpt::Send(Client, Cmd(TnDont, Sga) + Cmd(TnDont, Echo));
+  EXPECT_EQ(Received(), Cmd(TnWont, Sga) + Cmd(TnWont, Echo));
+  EXPECT_TRUE(vp::serial::PeerEchoes());
+  vpt::Send(Client, Cmd(TnDo, Echo)); // back to character mode
+  EXPECT_EQ(Received(), Cmd(TnWill, Echo));
+  EXPECT_FALSE(vp::serial::PeerEchoes());
 }
 
 TEST_F(TelnetLine, AreYouThereIsAnswered) {

@@ -1,0 +1,64 @@
+#include "door/screenfiles.h"
+
+#include "door/config.h"
+#include "platform/files.h"
+#include "runtime/notice.h"
+#include "runtime/session.h"
+
+namespace vp {
+
+namespace {
+
+struct ScreeningSetting {
+  std::string_view Key;
+  Text<79> DoorConfig::*Path;
+  bool CreatedLater;
+};
+
+constexpr ScreeningSetting Settings[] = {
+    {"BADFILE", &DoorConfig::BadNumberFile, false},
+    {"CALLEDFILE", &DoorConfig::CalledFile, true},
+    {"BADNAMEFILE", &DoorConfig::BadNameFile, false},
+    {"PHONECTL", &DoorConfig::PhoneControlFile, false},
+};
+
+void Say(const String &text) {
+  ShowNotice(text.View());
+  LogLine(text.View());
+}
+
+} // namespace
+
+void NoteScreeningPath(std::string_view key, std::string_view value) {
+  for (const ScreeningSetting &s : Settings) {
+    if (s.Key != key || value.size() <= Text<79>::Capacity) continue;
+    String text(key);
+    text += ": the path is longer than 79 characters and was cut to \"";
+    text += value.substr(0, Text<79>::Capacity);
+    text += "\".";
+    Say(text);
+  }
+}
+
+void CheckScreeningFiles() {
+  for (const ScreeningSetting &s : Settings) {
+    const Text<79> &path = TheConfig.*s.Path;
+    if (path.Empty()) continue;
+    dos::TextReader r;
+    int error = 0;
+    if (dos::OpenText(r, path.View(), &error)) {
+      dos::CloseText(r);
+      continue;
+    }
+    if (s.CreatedLater && error == dos::FileNotFound) continue;
+    String text(s.Key);
+    text += ": \"";
+    text += path.View();
+    text += "\" cannot be opened (";
+    text += dos::ErrorText(error);
+    text += "); it screens nothing.";
+    Say(text);
+  }
+}
+
+} // namespace vp

@@ -1,0 +1,21 @@
+// The screening files that VERIPORT.CFG names: a path the setting could not
+// hold, or a file that cannot be opened, would otherwise be a list that
+// silently screens nothing. Each is said in a start-up notice and the log.
+#ifndef VERIPORT_DOOR_SCREENFILES_H
+#define VERIPORT_DOOR_SCREENFILES_H
+
+#include <string_view>
+
+namespace vp {
+
+// For every text key the configuration reader stores: says so when `value`
+// is a screening file's path longer than its setting holds (it is cut).
+void NoteScreeningPath(std::string_view key, std::string_view value);
+// Once the configuration is read: says which named screening files cannot
+// be opened. A called-numbers file not there yet is fine: the first
+// verified call-back creates it.
+void CheckScreeningFiles();
+
+} // namespace vp
+
+#endif
