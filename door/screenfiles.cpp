@@ -15,12 +15,16 @@ struct ScreeningSetting {
   bool CreatedLater;
 };
 
-constexpr ScreeningSetting Settings[] = {
+constexpr std::size_t SettingCount = 4;
+constexpr ScreeningSetting Settings[SettingCount] = {
     {"BADFILE", &DoorConfig::BadNumberFile, false},
     {"CALLEDFILE", &DoorConfig::CalledFile, true},
     {"BADNAMEFILE", &DoorConfig::BadNameFile, false},
     {"PHONECTL", &DoorConfig::PhoneControlFile, false},
 };
+
+// Which paths the configuration's last line for them cut.
+bool Cut[SettingCount] = {};
 
 void Say(const String &text) {
   ShowNotice(text.View());
@@ -30,19 +34,21 @@ void Say(const String &text) {
 } // namespace
 
 void NoteScreeningPath(std::string_view key, std::string_view value) {
-  for (const ScreeningSetting &s : Settings) {
-    if (s.Key != key || value.size() <= Text<79>::Capacity) continue;
-    String text(key);
-    text += ": the path is longer than 79 characters and was cut to \"";
-    text += value.substr(0, Text<79>::Capacity);
-    text += "\".";
-    Say(text);
-  }
+  for (std::size_t i = 0; i < SettingCount; ++i)
+    if (Settings[i].Key == key) Cut[i] = value.size() > Text<79>::Capacity;
 }
 
 void CheckScreeningFiles() {
-  for (const ScreeningSetting &s : Settings) {
+  for (std::size_t i = 0; i < SettingCount; ++i) {
+    const ScreeningSetting &s = Settings[i];
     const Text<79> &path = TheConfig.*s.Path;
+    if (Cut[i]) {
+      String text(s.Key);
+      text += ": the path is longer than 79 characters and was cut to \"";
+      text += path.View();
+      text += "\".";
+      Say(text);
+    }
     if (path.Empty()) continue;
     dos::TextReader r;
     int error = 0;

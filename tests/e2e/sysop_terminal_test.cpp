@@ -739,7 +739,9 @@ TEST(SysopNoTerminal, EveryEndSaysWhyOnStandardError) {
       line.Send("\r");
     }
     EXPECT_EQ(WaitDoor(pid), c.Exit);
-    EXPECT_EQ(vpt::ReadFile(bbs.OutPath()), VersionNotice + NodeNotice + c.Says);
+    std::string says = c.Says;
+    if (c.WithoutRenegadeDat) says += Notice + bbs.Dir + "/RENEGADE.DAT: file not found\n";
+    EXPECT_EQ(vpt::ReadFile(bbs.OutPath()), VersionNotice + NodeNotice + says);
   }
 }
 
