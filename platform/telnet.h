@@ -7,7 +7,9 @@
 // At the start the door offers WILL ECHO, WILL SUPPRESS-GO-AHEAD and
 // WILL/DO BINARY and refuses every other option; negotiation follows RFC
 // 1143, so no option loops. Commands and subnegotiations never reach the
-// door as keys; AYT is answered. Carrier is the connection being up (a
+// door as keys; AYT is answered. A bare LF (line mode, nc) is Enter, and a
+// client that refused our echo echoes for itself (PeerEchoes). Carrier is
+// the connection being up (a
 // close, a reset or keepalive finding the peer dead is carrier loss); a DTR
 // drop shuts the connection down; at the end the door closes only its own
 // descriptor, so a BBS that handed it over keeps the caller.

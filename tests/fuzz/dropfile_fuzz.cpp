@@ -72,7 +72,8 @@ struct Walk {
 
 Expected Read(std::string_view bytes) {
   Expected e;
-  Walk w{bytes.substr(0, bytes.find('\x1a'))};
+  std::string_view text = vpf::WithoutByteOrderMark(bytes);
+  Walk w{text.substr(0, text.find('\x1a'))};
   for (int i = 0; i < 3; ++i)
     w.Line();
   std::string port = w.Line();

@@ -111,10 +111,28 @@ Expected Screen(const Input &in) {
   return e;
 }
 
+// A log text with its control bytes (all from the input) in caret form.
+std::string Carets(const std::string &text) {
+  std::string out;
+  for (char c : text) {
+    auto b = static_cast<unsigned char>(c);
+    if (b < 32 || b == 127) {
+      out += '^';
+      out += static_cast<char>(b == 127 ? '?' : b + 64);
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 // The log as LogLine writes it: "> ", a stamp of fixed width, two blanks,
 // the text, CR LF.
-void CheckLog(const std::string &log, const std::vector<std::string> &want) {
+void CheckLog(const std::string &log, const std::vector<std::string> &written) {
   constexpr std::size_t StampWidth = sizeof("Tue Mar 05 1996 @ 14:03:09") - 1;
+  std::vector<std::string> want;
+  for (const std::string &text : written)
+    want.push_back(Carets(text));
   std::size_t at = 0;
   for (std::size_t i = 0; i < want.size(); ++i) {
     std::string_view rest = std::string_view(log).substr(at);

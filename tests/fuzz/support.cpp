@@ -206,7 +206,12 @@ void WriteFile(const std::string &path, std::string_view bytes) {
   if (!vpt::PutFile(path, bytes)) Fail("cannot write %s", path.c_str());
 }
 
+std::string_view WithoutByteOrderMark(std::string_view bytes) {
+  return bytes.substr(0, 3) == "\xEF\xBB\xBF" ? bytes.substr(3) : bytes;
+}
+
 std::vector<std::string> TextLines(std::string_view bytes) {
+  bytes = WithoutByteOrderMark(bytes);
   bytes = bytes.substr(0, bytes.find('\x1a'));
   std::vector<std::string> lines;
   std::size_t i = 0;

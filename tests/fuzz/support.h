@@ -102,9 +102,12 @@ std::size_t DrainKeys();
 void WriteFile(const std::string &path, std::string_view bytes);
 using vpt::ReadFile;
 
+// A text file's bytes without the UTF-8 byte-order mark at its start.
+std::string_view WithoutByteOrderMark(std::string_view bytes);
 // The lines that `do ReadLine while !TextEof` yields for a file of these
-// bytes: CR LF, LF CR, lone CR or lone LF end a line, Ctrl-Z ends the file, a line
-// keeps 255 characters; an empty file gives one empty line.
+// bytes: a byte-order mark at the start is skipped, CR LF, LF CR, lone CR or
+// lone LF end a line, Ctrl-Z ends the file, a line keeps 255 characters; an
+// empty file gives one empty line.
 std::vector<std::string> TextLines(std::string_view bytes);
 
 std::string UpCase(std::string_view s);
