@@ -3,7 +3,6 @@
 #include <iterator>
 
 #include "door/helpers.h"
-#include "door/screenfiles.h"
 #include "door/version.h"
 #include "platform/files.h"
 #include "platform/program.h"
@@ -25,26 +24,31 @@ enum class KeyKind {
 };
 
 // A setting takes the value its key's kind gave it; an empty value is a
-// flag not given.
-using Setter = void (*)(DoorConfig &, std::string_view);
+// flag not given. True when the value was longer than the setting holds
+// and was cut.
+using Setter = bool (*)(DoorConfig &, std::string_view);
 
-template <auto Field> void SetText(DoorConfig &c, std::string_view v) {
+template <auto Field> bool SetText(DoorConfig &c, std::string_view v) {
   c.*Field = v;
+  return (c.*Field).Size() < v.size();
 }
-template <auto Field, bool Given> void SetFlag(DoorConfig &c, std::string_view v) {
+template <auto Field, bool Given> bool SetFlag(DoorConfig &c, std::string_view v) {
   c.*Field = v.empty() ? !Given : Given;
+  return false;
 }
-template <auto Field> void SetLetter(DoorConfig &c, std::string_view v) {
+template <auto Field> bool SetLetter(DoorConfig &c, std::string_view v) {
   c.*Field = v[0];
+  return false;
 }
 
 // A LEVEL line: letter at position 7, password from position 9 on. A line
 // too short for its letter, or one past the table's end, adds nothing.
-void AddLevelPassword(DoorConfig &c, std::string_view line) {
-  if (line.size() < 7 || c.LevelPasswordCount >= MaxLevelPasswords) return;
+bool AddLevelPassword(DoorConfig &c, std::string_view line) {
+  if (line.size() < 7 || c.LevelPasswordCount >= MaxLevelPasswords) return false;
   LevelPasswordEntry &e = c.LevelPasswords[++c.LevelPasswordCount];
   e.Letter = UpCaseChar(line[6]);
   e.Password = UpCaseText(line.size() > 8 ? line.substr(8) : std::string_view{}).View();
+  return false;
 }
 
 struct ConfigKey {
@@ -84,16 +88,19 @@ constexpr ConfigKey Keys[] = {
     {"LEVEL", KeyKind::LevelLine, 0, AddLevelPassword, ""},
 };
 
+// Which keys' last lines held a value longer than the setting.
+bool Cut[std::size(Keys)] = {};
+
 void ApplyLine(std::string_view line) {
   String upper = UpCaseText(line);
-  for (const ConfigKey &key : Keys) {
+  for (std::size_t i = 0; i < std::size(Keys); ++i) {
+    const ConfigKey &key = Keys[i];
     if (!upper.View().starts_with(key.Name)) continue;
     switch (key.Kind) {
     case KeyKind::Text: {
       std::size_t eq = line.find('=');
       std::string_view value = eq == std::string_view::npos ? line : line.substr(eq + 1);
-      key.Set(TheConfig, value);
-      NoteScreeningPath(key.Name, value);
+      Cut[i] = key.Set(TheConfig, value);
       break;
     }
     case KeyKind::Letter:
@@ -113,8 +120,10 @@ void ApplyLine(std::string_view line) {
 // No level passwords; every other key as if its line were not there.
 void SetDefaults() {
   TheConfig = DoorConfig{};
-  for (const ConfigKey &key : Keys)
-    if (key.Kind != KeyKind::LevelLine) key.Set(TheConfig, key.Default);
+  for (std::size_t i = 0; i < std::size(Keys); ++i) {
+    if (Keys[i].Kind != KeyKind::LevelLine) Keys[i].Set(TheConfig, Keys[i].Default);
+    Cut[i] = false;
+  }
 }
 
 } // namespace
@@ -124,6 +133,11 @@ std::size_t ConfigKeyCount() {
 }
 std::string_view ConfigKeyName(std::size_t i) {
   return Keys[i].Name;
+}
+bool ConfigValueCut(std::string_view name) {
+  for (std::size_t i = 0; i < std::size(Keys); ++i)
+    if (Keys[i].Name == name) return Cut[i];
+  return false;
 }
 
 bool ReadConfigFile(std::string_view fileName) {

@@ -56,6 +56,9 @@ extern DoorConfig TheConfig;
 // checked against.
 std::size_t ConfigKeyCount();
 std::string_view ConfigKeyName(std::size_t i);
+// True when the last line of the key `name` held a longer value than its
+// setting holds, so the setting has it cut.
+bool ConfigValueCut(std::string_view name);
 
 // Reads the file into TheConfig, without a log line and without ending the
 // program; false (TheConfig then holds the defaults) when it cannot be

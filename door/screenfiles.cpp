@@ -23,9 +23,6 @@ constexpr ScreeningSetting Settings[SettingCount] = {
     {"PHONECTL", &DoorConfig::PhoneControlFile, false},
 };
 
-// Which paths the configuration's last line for them cut.
-bool Cut[SettingCount] = {};
-
 void Say(const String &text) {
   ShowNotice(text.View());
   LogLine(text.View());
@@ -33,16 +30,10 @@ void Say(const String &text) {
 
 } // namespace
 
-void NoteScreeningPath(std::string_view key, std::string_view value) {
-  for (std::size_t i = 0; i < SettingCount; ++i)
-    if (Settings[i].Key == key) Cut[i] = value.size() > Text<79>::Capacity;
-}
-
 void CheckScreeningFiles() {
-  for (std::size_t i = 0; i < SettingCount; ++i) {
-    const ScreeningSetting &s = Settings[i];
+  for (const ScreeningSetting &s : Settings) {
     const Text<79> &path = TheConfig.*s.Path;
-    if (Cut[i]) {
+    if (ConfigValueCut(s.Key)) {
       String text(s.Key);
       text += ": the path is longer than 79 characters and was cut to \"";
       text += path.View();

@@ -8,9 +8,6 @@
 
 namespace vp {
 
-// For every text key the configuration reader stores: notes whether
-// `value` is a screening file's path longer than its setting holds.
-void NoteScreeningPath(std::string_view key, std::string_view value);
 // At the door's start, once the configuration is read: says which paths
 // were cut and which named screening files cannot be opened. A
 // called-numbers file not there yet is fine: the first verified call-back
