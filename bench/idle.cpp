@@ -1,6 +1,7 @@
 // Figure 1: the door waiting at the main menu for 10 s, local, on COM2 as
-// a pty, on COM2 as an ip232 line and on COM2 as a serial device (a pty
-// that the test shim gives modem lines, so its carrier is polled), three
+// a pty, on COM2 as an ip232 line, on COM2 as a serial device (a pty
+// that the test shim gives modem lines, so its carrier is polled) and on
+// standard input and output as two pipes (its sysop's screen the pty), three
 // doors of each kind side by side: how often it wakes up (voluntary context switches, from
 // /proc/<pid>/status), its CPU time over the wall time, and, with strace -c
 // attached to one door of each kind for a few seconds, its system calls.
@@ -11,6 +12,7 @@
 #include "bench/bench.h"
 
 #include <sstream>
+#include <sys/stat.h>
 
 #include "tests/support/ip232peer.h"
 
@@ -41,13 +43,15 @@ constexpr Targets TargetsOf[] = {
     {6.0, 13, 12},   // COM2 serial device
 };
 
-enum Kind { Local, Pty, Ip232, Serial, Kinds };
-const char *const KindNames[Kinds] = {"local", "COM2 pty", "COM2 ip232", "COM2 serial device"};
+enum Kind { Local, Pty, Ip232, Serial, Pipes, Kinds };
+const char *const KindNames[Kinds] = {"local", "COM2 pty", "COM2 ip232", "COM2 serial device",
+                                      "stdio on two pipes"};
 
 struct Idle {
   Kind What = Local;
   DoorRun Door;
   vpt::Ip232Peer *Peer = nullptr;
+  int In = -1, Out = -1; // the caller's ends of the door's standard input and output
   double Cpu0 = 0, Cpu1 = 0;
   long Switches0 = 0, Switches1 = 0;
 };
@@ -86,6 +90,17 @@ bool StartIdle(Idle &d) {
   if (d.What == Ip232) {
     d.Peer = vpt::StartPeer();
     o.Env = {"VERIPORT_COM2=" + vpt::PeerSetting(d.Peer)};
+  } else if (d.What == Pipes) {
+    // Two FIFOs, as pipes from the BBS would be; the pty is the console.
+    std::string in = d.Door.Dir + "/in", out = d.Door.Dir + "/out";
+    if (mkfifo(in.c_str(), 0600) != 0 || mkfifo(out.c_str(), 0600) != 0) return false;
+    d.In = open(in.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    d.Out = open(out.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    o.Env = {"VERIPORT_COM2=stdio", "VERIPORT_CONSOLE=/dev/tty"};
+    o.Program = "/bin/sh";
+    o.Args = {"-c", "exec \"$0\" <in >out", vpt::BinPath("veriport")};
+    d.Door.P = vpt::Start(o);
+    return d.In >= 0 && d.Out >= 0 && d.Door.P && DoorToMenu(d.Door);
   } else {
     d.Door.Remote = true;
     if (!OpenLine(d.Door.Line)) return false;
@@ -104,6 +119,9 @@ void Watch(std::vector<Idle> &doors, double seconds) {
   while (SecondsSince(t0) < seconds)
     for (Idle &d : doors) {
       if (d.Door.Remote) ReadLine(d.Door.Line, 0);
+      static char drained[65536];
+      while (d.Out >= 0 && read(d.Out, drained, sizeof drained) > 0) {
+      }
       vpt::Pump(d.Door.P, 10ms);
     }
 }
@@ -243,6 +261,8 @@ int main(int argc, char **argv) {
   for (Idle &d : doors) {
     EndDoor(d.Door);
     vpt::StopPeer(d.Peer);
+    if (d.In >= 0) close(d.In);
+    if (d.Out >= 0) close(d.Out);
   }
   return 0;
 }

@@ -8,6 +8,7 @@
 #include "door/screenfiles.h"
 #include "door/state.h"
 #include "platform/console.h"
+#include "platform/keyboard.h"
 #include "platform/program.h"
 #include "platform/stdioline.h"
 #include "records/records.h"
@@ -88,6 +89,12 @@ void RunDoor(int argc, const char *const *argv) {
     Session.DropFilePath = Command.DropFile;
   }
   OpenSession();
+  // A local session is the sysop at the keyboard: without a terminal no
+  // key could ever answer the banner's pause.
+  if (Session.LocalSession && keyboard::Fd() < 0) {
+    console::ShowAtEnd("\xFE VPV Error; A local session needs the sysop's terminal for its keys.");
+    ExitDoor(ReasonOther);
+  }
 
   ShowBanner();
   LoadCaller();

@@ -13,6 +13,7 @@
 #include "platform/program.h"
 #include "platform/safeprint.h"
 #include "platform/terminal.h"
+#include "platform/wait.h"
 
 namespace vp::console {
 
@@ -317,14 +318,37 @@ void FlushIfDue() {
   if (clock::Millis() - TheConsole.LastDraw >= DrawIntervalMs) Flush();
 }
 
-std::int64_t LastDrawAt() {
-  return TheConsole.Mirrored ? TheConsole.LastDraw : -1;
-}
-
 std::int64_t FlushDueAt() {
   if (!TheConsole.Mirrored || !Held()) return -1;
   return TheConsole.RetryAt;
 }
+
+namespace {
+
+// A wait for a key draws at once; one in the middle of output that goes
+// on only at the drawing pace.
+bool DrawBeforeWait(const wait::Request &r) {
+  if (r.What == wait::Kind::Output)
+    FlushIfDue();
+  else
+    Flush();
+  return false;
+}
+
+// A wait for the line that began after the last drawing ends when the next
+// one is due, so that what was drawn before the line filled up shows.
+std::int64_t DrawingDue(const wait::Request &r) {
+  std::int64_t due = FlushDueAt();
+  if (due >= 0 || !TheConsole.Mirrored || r.What != wait::Kind::Output || r.Since < 0 ||
+      TheConsole.LastDraw >= r.Since)
+    return due;
+  return TheConsole.LastDraw + DrawIntervalMs;
+}
+
+[[maybe_unused]] const int Source =
+    wait::Add({wait::Role::Other, nullptr, nullptr, DrawBeforeWait, DrawingDue});
+
+} // namespace
 
 void WriteChar(std::uint8_t ch) {
   Screen &s = TheScreen;

@@ -61,8 +61,6 @@ void Flush();
 constexpr int DrawIntervalMs = 50;
 // Flush when the last drawing is older than DrawIntervalMs.
 void FlushIfDue();
-// When the terminal was last drawn (clock::Millis), -1 without a terminal.
-std::int64_t LastDrawAt();
 // When a drawing the terminal could not take all of is tried again
 // (clock::Millis), -1 when nothing is held back.
 std::int64_t FlushDueAt();

@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "base/text.h"
+#include "platform/ownedfd.h"
 
 namespace vp::dos {
 
@@ -56,15 +57,15 @@ int ErrorFromErrno(int err);
 // with O_CREAT, none yet): a FIFO, a device or a directory is AccessDenied,
 // and the open never waits. With `devices` a character device is taken
 // too, without waiting on its writes: lines appended to /dev/null are
-// thrown away. -1 with *error set when it fails.
-int OpenRegular(const std::string &path, int flags, int *error, bool devices = false);
+// thrown away. None (-1) with *error set when it fails.
+OwnedFd OpenRegular(const std::string &path, int flags, int *error, bool devices = false);
 
 // ---- Record files ----
 
 enum class Access { Read, ReadWrite };
 
 struct RecordFile {
-  int Fd = -1;
+  OwnedFd Fd;
   unsigned RecordSize = 0;
   std::string Name; // as the program named it, for error reports
 };
@@ -115,7 +116,7 @@ void AppendRecords(RecordFile &f, const void *records, long count);
 // most 255 characters; the rest of a longer one is skipped.
 
 struct TextReader {
-  int Fd = -1;
+  OwnedFd Fd;
   std::string Name;
   unsigned char Buffer[32768];
   std::size_t Pos = 0, Fill = 0;
@@ -165,7 +166,7 @@ void CreateText(std::string_view name);
 // write returns (whatever ends the program next), with no look at the end
 // (it is the one this program left, after a whole line).
 struct OwnText {
-  int Fd = -1;
+  OwnedFd Fd;
   std::string Name; // as the program named it, for error reports
 };
 void CreateOwnText(OwnText &t, std::string_view name);

@@ -6,6 +6,8 @@
 
 #include <cstring>
 
+#include <sys/socket.h>
+
 #include "platform/socketline.h"
 
 namespace vp::ip232 {
@@ -21,9 +23,10 @@ constexpr std::string_view FdForm = "ip232-fd:";
 
 void Decode(const std::uint8_t *raw, std::size_t n);
 void Sent(const std::uint8_t *bytes, std::size_t n);
+void LookBehind(int fd);
 
 struct Link {
-  line::Port P{socketline::Send, socketline::Recv, socketline::Unsent, Decode, Sent};
+  line::Port P{socketline::Send, socketline::Recv, socketline::Unsent, Decode, Sent, LookBehind};
   // The last byte sent was the 255 of a pair; its second byte is still ours.
   bool TxMidPair = false;
   // A read ended on the 255 of a pair.
@@ -55,6 +58,33 @@ void Decode(const std::uint8_t *raw, std::size_t n) {
       TheLink.Dcd = (b & DcdBit) != 0;
     }
   }
+}
+
+// Behind data the door has not read yet, a DCD change counts already: a
+// door that prints, or waits in the dialer, must still see the carrier go.
+// The data before the change is lost then, as a UART's overrun loses it;
+// without one the data waits in the socket.
+void LookBehind(int fd) {
+  static std::uint8_t raw[65536];
+  ssize_t n = recv(fd, raw, sizeof raw, MSG_PEEK | MSG_DONTWAIT);
+  bool escape = TheLink.RxEscape;
+  ssize_t through = 0; // bytes up to the last state change
+  bool dcd = TheLink.Dcd;
+  for (ssize_t i = 0; i < n; ++i) {
+    if (!escape) {
+      escape = raw[i] == Escape;
+    } else {
+      escape = false;
+      if (raw[i] != Escape) {
+        dcd = (raw[i] & DcdBit) != 0;
+        through = i + 1;
+      }
+    }
+  }
+  if (through == 0 || recv(fd, raw, static_cast<std::size_t>(through), MSG_DONTWAIT) != through)
+    return;
+  TheLink.RxEscape = false;
+  TheLink.Dcd = dcd;
 }
 
 void Put(std::uint8_t byte) {

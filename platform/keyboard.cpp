@@ -1,6 +1,7 @@
 // The local keyboard: terminal bytes in raw mode, decoded into PC keys.
 #include "platform/keyboard.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include "base/decimal.h"
@@ -386,6 +387,34 @@ std::size_t DecodeTimeout(Decoder &d, std::uint8_t *out) {
 int Fd() {
   return terminal::Fd();
 }
+
+namespace {
+
+// Keys left in the terminal while the queue is full must not wake a wait,
+// nor keys a wait that does not read them.
+short KeyEvents(const wait::Request &r) {
+  return r.What == wait::Kind::Input && HasRoom() ? POLLIN : 0;
+}
+
+// A lone ESC held past its end becomes a key, queued, not acted on: a wait
+// that does not read keys would otherwise find that end due at once, every
+// time, and never sleep. That ends the wait: the waiter may look for it.
+bool ReleaseHeldKeys(const wait::Request &r) {
+  if (r.What == wait::Kind::Input) return false;
+  std::int64_t due = HeldKeysDueAt();
+  if (due < 0 || due > clock::Millis()) return false;
+  KeyPressed();
+  return true;
+}
+
+std::int64_t HeldKeysDue(const wait::Request &) {
+  return HeldKeysDueAt();
+}
+
+[[maybe_unused]] const int Source =
+    wait::Add({wait::Role::Other, Fd, KeyEvents, ReleaseHeldKeys, HeldKeysDue});
+
+} // namespace
 
 bool KeyPressed() {
   ReadAvailable();

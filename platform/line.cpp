@@ -1,5 +1,6 @@
 #include "platform/line.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include "platform/clock.h"
@@ -10,10 +11,40 @@ namespace {
 
 constexpr int ReadsPerCheck = 16;
 
-// The port the waits watch, so they also wake when it can take what is
-// queued for it.
+// The port the waits watch: for its input while the ring has room, and
+// for room on the line while output is queued.
 Port *Attached = nullptr;
+int InputSource = -1, OutputSource = -1;
 constexpr std::int64_t CloseDrainMs = 2000;
+
+std::size_t RxRoom(const Port &p) {
+  return RxCapacity - p.RxCount;
+}
+
+int AttachedFd() {
+  return Attached && Usable(*Attached) ? Attached->Fd : -1;
+}
+
+short InputEvents(const wait::Request &r) {
+  bool wanted = r.What == wait::Kind::Input || r.What == wait::Kind::Line;
+  return wanted && RxRoom(*Attached) > 0 ? POLLIN : 0;
+}
+
+int AttachedOutFd() {
+  if (!Attached || !Usable(*Attached)) return -1;
+  return Attached->OutFd >= 0 ? Attached->OutFd : Attached->Fd;
+}
+
+short OutputEvents(const wait::Request &) {
+  return txq::Pending(Attached->Tx) > 0 ? POLLOUT : 0;
+}
+
+void Unwatch() {
+  wait::Remove(InputSource);
+  wait::Remove(OutputSource);
+  InputSource = OutputSource = -1;
+  Attached = nullptr;
+}
 
 void ResetBuffers(Port &p) {
   txq::Clear(p.Tx);
@@ -24,13 +55,16 @@ void ResetBuffers(Port &p) {
 } // namespace
 
 void Attach(Port &p, int fd) {
+  Unwatch();
   p.Fd = fd;
+  p.OutFd = -1;
   p.Gone = false;
+  p.TookAt = clock::Millis();
+  p.Delivered = 0;
   ResetBuffers(p);
-  wait::SetLineFd(fd);
   Attached = &p;
-  wait::SetLineBacklog(
-      [] { return Attached && Usable(*Attached) && txq::Pending(Attached->Tx) > 0; });
+  InputSource = wait::Add({wait::Role::Line, AttachedFd, InputEvents, nullptr, nullptr});
+  OutputSource = wait::Add({wait::Role::Other, AttachedOutFd, OutputEvents, nullptr, nullptr});
 }
 
 void Close(Port &p) {
@@ -42,9 +76,8 @@ void Close(Port &p) {
 void Release(Port &p) {
   if (p.Fd < 0) return;
   Drain(p, CloseDrainMs);
-  if (wait::LineFd() == p.Fd) wait::SetLineFd(-1);
-  if (Attached == &p) Attached = nullptr;
-  p.Fd = -1;
+  if (Attached == &p) Unwatch();
+  p.Fd = p.OutFd = -1;
   p.Gone = false;
   ResetBuffers(p);
 }
@@ -54,10 +87,10 @@ bool Usable(const Port &p) {
 }
 
 void MarkGone(Port &p) {
+  // A hung-up descriptor is always readable; the waits leave a line that
+  // is not usable out.
   p.Gone = true;
   txq::Clear(p.Tx);
-  // A hung-up descriptor is always readable; the waits must not wake on it.
-  if (wait::LineFd() == p.Fd) wait::SetLineFd(-1);
 }
 
 namespace {
@@ -67,6 +100,7 @@ void Took(Port &p, long n) {
   if (n > 0) {
     if (p.Sent) p.Sent(p.Tx.Bytes + p.Tx.Start, static_cast<std::size_t>(n));
     txq::Sent(p.Tx, static_cast<std::size_t>(n));
+    p.TookAt = clock::Millis();
   } else if (n < 0) {
     MarkGone(p);
   }
@@ -77,9 +111,9 @@ void Took(Port &p, long n) {
 // the line has no such write or the wait must not block now. It blocks as
 // long as a poll for the line would sleep, `most` at most; a signal cuts
 // it short.
-bool WriteWaiting(Port &p, unsigned most) {
+bool WriteWaiting(Port &p, unsigned most, std::int64_t since) {
   if (!p.WriteWaiting || !Usable(p)) return false;
-  unsigned ms = wait::BeginWriteWait(most);
+  unsigned ms = wait::BeginWriteWait(most, since);
   if (ms == 0) return false;
   p.Tx.SinceAttempt = 0;
   Took(p, p.WriteWaiting(p.Fd, p.Tx.Bytes + p.Tx.Start, txq::Pending(p.Tx), ms));
@@ -97,7 +131,8 @@ void Flush(Port &p) {
 void Queue(Port &p, const std::uint8_t *bytes, std::size_t n) {
   if (!Usable(p)) return;
   txq::MakeRoom(
-      p.Tx, n, [&p] { Flush(p); }, [&p](unsigned ms) { return WriteWaiting(p, ms); },
+      p.Tx, n, [&p] { Flush(p); },
+      [&p](unsigned ms, std::int64_t since) { return WriteWaiting(p, ms, since); },
       [&p] { return p.Gone; });
   if (p.Gone) return;
   if (txq::Put(p.Tx, bytes, n)) Flush(p);
@@ -106,7 +141,8 @@ void Queue(Port &p, const std::uint8_t *bytes, std::size_t n) {
 void QueueAll(Port &p, const std::uint8_t *bytes, std::size_t n) {
   if (!Usable(p)) return;
   txq::PutAll(
-      p.Tx, bytes, n, [&p] { Flush(p); }, [&p](unsigned ms) { return WriteWaiting(p, ms); },
+      p.Tx, bytes, n, [&p] { Flush(p); },
+      [&p](unsigned ms, std::int64_t since) { return WriteWaiting(p, ms, since); },
       [&p] { return p.Gone; });
 }
 
@@ -135,15 +171,35 @@ void Deliver(Port &p, std::uint8_t byte) {
   if (p.RxCount == RxCapacity) return;
   p.Rx[(p.RxHead + p.RxCount) % RxCapacity] = byte;
   ++p.RxCount;
+  ++p.Delivered;
 }
+
+namespace {
+
+// A far end that hung up behind the bytes the ring cannot take yet is gone
+// now, not once the door has read its way there.
+void LookBehind(Port &p) {
+  if (p.LookBehind) p.LookBehind(p.Fd);
+  pollfd fd = {p.Fd, POLLRDHUP, 0};
+  if (poll(&fd, 1, 0) > 0 && (fd.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL))) MarkGone(p);
+}
+
+} // namespace
 
 void Receive(Port &p) {
   p.CheckedAt = clock::Millis();
   p.CheckFresh = false;
   if (!Usable(p)) return;
-  std::uint8_t raw[4096];
+  std::uint8_t raw[RxCapacity];
   for (int reads = 0; reads < ReadsPerCheck; ++reads) {
-    long n = p.Read(p.Fd, raw, sizeof raw);
+    // What the ring cannot take stays in the kernel: a paste larger than
+    // the ring keeps its tail.
+    std::size_t room = RxRoom(p);
+    if (room == 0) {
+      LookBehind(p);
+      return;
+    }
+    long n = p.Read(p.Fd, raw, room);
     if (n < 0) {
       MarkGone(p);
       return;
@@ -155,7 +211,7 @@ void Receive(Port &p) {
       for (long i = 0; i < n; ++i)
         Deliver(p, raw[i]);
     }
-    if (static_cast<std::size_t>(n) < sizeof raw) return;
+    if (static_cast<std::size_t>(n) < room) return;
   }
 }
 
@@ -186,6 +242,14 @@ std::uint8_t Get(Port &p) {
 
 void ClearInput(Port &p) {
   p.RxHead = p.RxCount = 0;
+}
+
+std::int64_t OutputTakenAt() {
+  return Attached ? Attached->TookAt : -1;
+}
+
+std::uint64_t InputDelivered() {
+  return Attached ? Attached->Delivered : 0;
 }
 
 } // namespace vp::line

@@ -47,14 +47,20 @@ struct Port {
   void (*Decode)(const std::uint8_t *raw, std::size_t n) = nullptr;
   // Told which queued bytes have left; may be null.
   void (*Sent)(const std::uint8_t *bytes, std::size_t n) = nullptr;
+  // The ring is full: looks at what the descriptor holds behind it without
+  // taking it (a line state that counts already); may be null. A hang-up
+  // behind it is seen without it.
+  void (*LookBehind)(int fd) = nullptr;
   // Write, but blocking until the line took all `n`, `ms` at most: the
   // count moved by then, -1 when the line is gone. The wait for a full
   // queue is then this write: no poll and write each time the line takes
-  // a little.
-  // Null: the line has none, its waits poll.
+  // a little. Null: the line has none, its waits poll.
   long (*WriteWaiting)(int fd, const std::uint8_t *bytes, std::size_t n, unsigned ms) = nullptr;
 
   int Fd = -1;
+  // Where output goes when it is not Fd (standard output beside standard
+  // input); -1: Fd. The waits sleep on it for room.
+  int OutFd = -1;
   // The far end hung up or the connection broke; nothing will come again.
   bool Gone = false;
   txq::Queue Tx{};
@@ -64,9 +70,14 @@ struct Port {
   // as a wait has passed.
   std::int64_t CheckedAt = 0;
   bool CheckFresh = true;
+  // When the line last took queued bytes (clock::Millis).
+  std::int64_t TookAt = 0;
+  // Bytes delivered to the ring since the line opened.
+  std::uint64_t Delivered = 0;
 };
 
-// Takes the descriptor (registered with the waits), queues emptied.
+// Takes the descriptor (its input and output registered with the waits),
+// queues emptied.
 void Attach(Port &p, int fd);
 // Sends what is queued (for a while at most), then closes the descriptor.
 void Close(Port &p);
@@ -89,9 +100,12 @@ void Drain(Port &p, std::int64_t ms);
 // device or socket still holds is the line sending.
 bool TransmitEmpty(Port &p);
 
-// A received byte for the door; a full ring loses it, as an overrun would.
+// A received byte for the door; a full ring loses it, as an overrun would
+// (Receive reads no more than the ring has room for, so only a decoder
+// that makes more bytes than it was given could).
 void Deliver(Port &p, std::uint8_t byte);
-// Reads what the descriptor holds now (bounded against a flood).
+// Reads what the descriptor holds now, as much as the ring has room for:
+// the rest stays in the kernel, which slows the sender down.
 void Receive(Port &p);
 void ReceiveIfDue(Port &p);
 bool HasInput(Port &p);
@@ -99,6 +113,12 @@ std::uint8_t Take(Port &p); // HasInput was true
 // Waits (sleeping) for a received byte; 0 once nothing can come any more.
 std::uint8_t Get(Port &p);
 void ClearInput(Port &p);
+
+// When the attached line last took output (clock::Millis); -1 without one.
+std::int64_t OutputTakenAt();
+// Bytes the attached line has delivered to its ring so far: a count that
+// moved means input came.
+std::uint64_t InputDelivered();
 
 } // namespace vp::line
 

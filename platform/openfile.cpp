@@ -16,7 +16,7 @@ bool Usable(const struct stat &st, bool devices) {
 
 } // namespace
 
-int OpenRegular(const std::string &path, int flags, int *error, bool devices) {
+OwnedFd OpenRegular(const std::string &path, int flags, int *error, bool devices) {
   // Looked at before the open so that no device is opened by chance (a
   // serial port would raise DTR), and again after it for one put in its
   // place meanwhile; O_NONBLOCK keeps a FIFO's open from waiting for its
@@ -25,24 +25,24 @@ int OpenRegular(const std::string &path, int flags, int *error, bool devices) {
   if (::stat(path.c_str(), &st) == 0) {
     if (!Usable(st, devices)) {
       *error = AccessDenied;
-      return -1;
+      return OwnedFd();
     }
   } else if (errno != ENOENT || !(flags & O_CREAT)) {
     *error = ErrorFromErrno(errno);
-    return -1;
+    return OwnedFd();
   }
-  int fd;
+  int opened;
   do
-    fd = ::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
-  while (fd < 0 && errno == EINTR);
+    opened = ::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
+  while (opened < 0 && errno == EINTR);
+  OwnedFd fd(opened);
   if (fd < 0) {
     *error = ErrorFromErrno(errno);
-    return -1;
+    return fd;
   }
   if (::fstat(fd, &st) != 0 || !Usable(st, devices)) {
-    ::close(fd);
     *error = AccessDenied;
-    return -1;
+    return OwnedFd();
   }
   return fd;
 }

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 #include "platform/filelock.h"
 #include "platform/files.h"
@@ -21,9 +22,9 @@ bool OpenWith(RecordFile &f, std::string_view name, unsigned size, int flags, in
   int code = 0;
   if (!MapPath(name, path, &code)) return Fail(error, code);
   // A directory opens read-only on Linux; DOS refused it.
-  int fd = OpenRegular(path, flags, &code);
+  OwnedFd fd = OpenRegular(path, flags, &code);
   if (fd < 0) return Fail(error, code);
-  f.Fd = fd;
+  f.Fd = std::move(fd);
   f.RecordSize = size;
   f.Name.assign(name);
   return true;
@@ -70,8 +71,7 @@ void OpenRecordsOrFail(RecordFile &f, std::string_view name, unsigned size, Acce
 }
 
 void CloseRecords(RecordFile &f) {
-  if (f.Fd >= 0) ::close(f.Fd);
-  f.Fd = -1;
+  f.Fd.Reset();
 }
 
 long RecordCount(const RecordFile &f) {

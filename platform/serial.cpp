@@ -13,6 +13,7 @@
 #include "platform/serialdevice.h"
 #include "platform/stdioline.h"
 #include "platform/telnet.h"
+#include "platform/wait.h"
 
 namespace vp::serial {
 namespace {
@@ -37,6 +38,19 @@ constexpr std::string_view KindsHelp =
 const line::Ops *Line = nullptr;
 std::string Failure;
 charset::Kind Charset = charset::Kind::Cp437;
+int PumpSource = -1;
+
+// Before every wait but the one in the middle of output (which the line
+// itself runs while it drains), what is queued goes out and the next
+// checks ask the line again. Input the pump brought in ends a wait for
+// input at once: the descriptor it came from may have nothing more to say.
+bool PumpBeforeWait(const wait::Request &r) {
+  if (!Line || r.What == wait::Kind::Output) return false;
+  std::uint64_t before = line::InputDelivered();
+  Line->Pump();
+  bool input = r.What == wait::Kind::Input || r.What == wait::Kind::Line;
+  return input && line::InputDelivered() != before;
+}
 
 std::string VariableName(int portIndex) {
   return "VERIPORT_COM" + std::to_string(portIndex + 1);
@@ -136,8 +150,14 @@ bool Init(int portIndex, Handover handed) {
     Failure = Describe(portIndex, source, errno);
     // Most often a kind of line misspelt or one we do not have.
     if (!known && source.Named.empty()) Failure += KindsHelp;
+    return false;
   }
-  return Line != nullptr;
+  PumpSource = wait::Add({wait::Role::Other, nullptr, nullptr, PumpBeforeWait, nullptr});
+  return true;
+}
+
+std::int64_t OutputTakenAt() {
+  return Line ? line::OutputTakenAt() : -1;
 }
 
 void SetCallerCharset(charset::Kind kind) {
@@ -152,6 +172,8 @@ void Deinit() {
   if (!Line) return;
   const line::Ops *closing = Line;
   Line = nullptr;
+  wait::Remove(PumpSource);
+  PumpSource = -1;
   closing->Close();
 }
 

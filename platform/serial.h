@@ -64,6 +64,9 @@ void SetDtr(bool raise);
 void PurgeOutput();
 void PurgeInput();
 
+// When the line last took output (clock::Millis); -1 when it is not open.
+std::int64_t OutputTakenAt();
+
 // Writes what is buffered as far as the line takes it now (called by the
 // waits, so output drains while the door waits for keys).
 void Pump();

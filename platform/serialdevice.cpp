@@ -60,14 +60,17 @@ long ReadNow(int fd, std::uint8_t *bytes, std::size_t n) {
   return r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) ? 0 : -1;
 }
 
-// A write that blocks `ms` at most: a timer of this thread's sends it a
-// signal whose handler does nothing and does not restart the call, so the
-// write returns what it moved by then. The timer repeats until the write
-// is back, so one that fired before the write began still ends it.
+// A write that blocks `ms` at most: a timer sends the process a signal
+// whose handler does nothing and does not restart the call, so the write
+// returns what it moved by then. The timer repeats until the write is
+// back, so one that fired before the write began still ends it. A signal
+// taken by another thread (of a host of ours) is passed on to the writer.
 struct WriteTimer {
   bool Made = false;
   timer_t Id{};
-  pid_t Thread = 0; // the thread it signals
+  pid_t Process = 0; // a child after fork has no timers of ours
+  pthread_t Writer{};
+  volatile std::sig_atomic_t Writing = 0;
   bool Handled = false;
   struct sigaction Before {};
 };
@@ -79,7 +82,13 @@ int TimerSignal() {
 }
 
 void OnTimer(int signo, siginfo_t *info, void *context) {
-  if (info && info->si_code == SI_TIMER) return;
+  if (info && info->si_code == SI_TIMER) {
+    if (TheTimer.Writing && !pthread_equal(pthread_self(), TheTimer.Writer))
+      pthread_kill(TheTimer.Writer, signo);
+    return;
+  }
+  // Passed on by the above, it has done its work by coming.
+  if (info && info->si_code == SI_TKILL && info->si_pid == getpid()) return;
   // Sent by anyone else, it is what it was before.
   const struct sigaction &before = TheTimer.Before;
   if (before.sa_flags & SA_SIGINFO)
@@ -89,10 +98,8 @@ void OnTimer(int signo, siginfo_t *info, void *context) {
 }
 
 bool TimerReady() {
-  // Another thread, or a child after fork (which has no timers of ours).
-  pid_t self = gettid();
-  if (TheTimer.Made && TheTimer.Thread == self) return true;
-  if (TheTimer.Made) timer_delete(TheTimer.Id);
+  pid_t self = getpid();
+  if (TheTimer.Made && TheTimer.Process == self) return true;
   TheTimer.Made = false;
   if (!TheTimer.Handled) {
     struct sigaction sa = {};
@@ -107,12 +114,11 @@ bool TimerReady() {
   if (pthread_sigmask(SIG_BLOCK, nullptr, &blocked) != 0 || sigismember(&blocked, TimerSignal()))
     return false;
   sigevent ev = {};
-  ev.sigev_notify = SIGEV_THREAD_ID;
+  ev.sigev_notify = SIGEV_SIGNAL;
   ev.sigev_signo = TimerSignal();
-  ev._sigev_un._tid = self; // sigev_notify_thread_id, which glibc does not name
   if (timer_create(CLOCK_MONOTONIC, &ev, &TheTimer.Id) != 0) return false;
   TheTimer.Made = true;
-  TheTimer.Thread = self;
+  TheTimer.Process = self;
   return true;
 }
 
@@ -140,14 +146,32 @@ struct Device {
   // settings at the end (-1: the door opened the device itself).
   int HostFlags = -1;
   termios HostSettings{};
+  // Poll cannot report a carrier change of a real line: the waits end this
+  // often, so that the carrier checks after them see it (-1: not watched).
+  int CarrierSource = -1;
 };
 
 Device TheDevice;
 
 constexpr std::string_view FdForm = "serial-fd:";
 
+std::int64_t CarrierCheckDue(const wait::Request &) {
+  return line::Usable(TheDevice.P) ? clock::Millis() + CarrierCheckMs : -1;
+}
+
+void WatchCarrier(bool on) {
+  wait::Remove(TheDevice.CarrierSource);
+  TheDevice.CarrierSource =
+      on ? wait::Add({wait::Role::Other, nullptr, nullptr, nullptr, CarrierCheckDue}) : -1;
+}
+
 long WriteWaiting(int, const std::uint8_t *bytes, std::size_t n, unsigned ms) {
+  // The writer is known before the timer runs: its first signal may come
+  // on another thread at once.
+  TheTimer.Writer = pthread_self();
+  TheTimer.Writing = 1;
   if (!TimerReady() || !SetTimer(ms)) {
+    TheTimer.Writing = 0;
     // Without a bound it must not block: the waits poll from now on.
     TheDevice.P.WriteWaiting = nullptr;
     return WriteNow(TheDevice.P.Fd, bytes, n);
@@ -155,6 +179,7 @@ long WriteWaiting(int, const std::uint8_t *bytes, std::size_t n, unsigned ms) {
   ssize_t r = write(TheDevice.WaitingFd, bytes, n);
   int error = errno;
   SetTimer(0);
+  TheTimer.Writing = 0;
   if (r >= 0) return r;
   return error == EINTR || error == EAGAIN ? 0 : -1;
 }
@@ -277,6 +302,7 @@ void CloseWaitingFd() {
 }
 
 void Close() {
+  WatchCarrier(false);
   int fd = TheDevice.P.Fd;
   if (TheDevice.HostFlags >= 0 && fd >= 0) {
     line::Release(TheDevice.P);
@@ -361,9 +387,8 @@ const line::Ops *Open(std::string_view setting) {
     TheDevice.WaitingFd = open(name.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
     if (TheDevice.WaitingFd >= 0) TheDevice.P.WriteWaiting = WriteWaiting;
   }
-  // Poll cannot report a carrier change of a real line; a pty's hang-up
-  // it does.
-  if (!TheDevice.NoModemLines) wait::SetCarrierCheckMs(CarrierCheckMs);
+  // A pty's hang-up poll reports; a real line's carrier it does not.
+  WatchCarrier(!TheDevice.NoModemLines);
   TheDevice.Carrier = true;
   TheDevice.CarrierFresh = true;
   SetModemLine(TIOCM_DTR, true);

@@ -16,6 +16,7 @@
 
 #include "base/decimal.h"
 #include "platform/console.h"
+#include "platform/ownedfd.h"
 #include "platform/program.h"
 
 namespace vp::socketline {
@@ -152,7 +153,8 @@ int Listen(std::string_view where) {
 }
 
 int AcceptOne(std::string_view where) {
-  int listener = Listen(where);
+  // Closed on every way out: a signal ends the wait below through Halt.
+  OwnedFd listener(Listen(where));
   if (listener < 0) return -1;
   // Until a caller comes the sysop's screen would stay blank, like a hung door.
   std::string waiting = "Waiting for a telnet caller at ";
@@ -169,7 +171,7 @@ int AcceptOne(std::string_view where) {
     fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0 && errno != EINTR && errno != EAGAIN && errno != ECONNABORTED) break;
   }
-  close(listener);
+  listener.Close();
   if (fd >= 0) NoDelay(fd);
   return fd;
 }

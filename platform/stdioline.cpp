@@ -9,12 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/wait.h"
-
 namespace vp::stdioline {
 namespace {
-
-constexpr unsigned OutputCheckMs = 50;
 
 // Standard input or output may be blocking and are shared with the BBS: a
 // transfer goes only as far as poll says it can, and a write that could
@@ -133,12 +129,11 @@ const line::Ops *Open(std::string_view setting) {
     return nullptr;
   }
   line::Attach(TheStdio.P, STDIN_FILENO);
-  // The waits watch one descriptor. With output apart from input (two
-  // pipes) they cannot see it take queued bytes, so they look this often.
+  // Output apart from input (two pipes): the waits sleep on its room there.
   struct stat in, out;
   if (fstat(STDIN_FILENO, &in) != 0 || fstat(STDOUT_FILENO, &out) != 0 || in.st_ino != out.st_ino ||
       in.st_dev != out.st_dev)
-    wait::SetCarrierCheckMs(OutputCheckMs);
+    TheStdio.P.OutFd = STDOUT_FILENO;
   return &StdioOps;
 }
 

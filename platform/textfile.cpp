@@ -6,6 +6,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 #include "platform/filelock.h"
 #include "platform/files.h"
@@ -16,9 +17,9 @@ namespace {
 
 constexpr int CtrlZ = 26;
 
-int OpenPath(std::string_view name, int flags, int *error, bool devices = false) {
+OwnedFd OpenPath(std::string_view name, int flags, int *error, bool devices = false) {
   std::string path;
-  if (!MapPath(name, path, error)) return -1;
+  if (!MapPath(name, path, error)) return OwnedFd();
   return OpenRegular(path, flags, error, devices);
 }
 
@@ -48,12 +49,12 @@ bool Fill(TextReader &r) {
 
 bool OpenText(TextReader &r, std::string_view name, int *error) {
   int code = 0;
-  int fd = OpenPath(name, O_RDONLY, &code);
+  OwnedFd fd = OpenPath(name, O_RDONLY, &code);
   if (fd < 0) {
     if (error) *error = code;
     return false;
   }
-  r.Fd = fd;
+  r.Fd = std::move(fd);
   r.Name.assign(name);
   r.Pos = r.Fill = 0;
   r.Ended = false;
@@ -67,8 +68,7 @@ void OpenTextOrFail(TextReader &r, std::string_view name) {
 }
 
 void CloseText(TextReader &r) {
-  if (r.Fd >= 0) ::close(r.Fd);
-  r.Fd = -1;
+  r.Fd.Reset();
 }
 
 int TextPeek(TextReader &r) {
@@ -232,7 +232,7 @@ AppendPlan PlanAppend(int fd, off_t size) {
 
 void AppendLine(std::string_view name, std::string_view line) {
   int code = 0;
-  int fd = OpenPath(name, O_RDWR | O_APPEND | O_CREAT, &code, true);
+  OwnedFd fd = OpenPath(name, O_RDWR | O_APPEND | O_CREAT, &code, true);
   if (fd < 0) RunError(code, name);
   // Locked while the end is read and written, so that a line cut short by
   // a full disk can be taken out again without touching a line another
@@ -261,7 +261,7 @@ void AppendLine(std::string_view name, std::string_view line) {
     if (inside) (void)!::pwrite(fd, plan.Moved.data(), plan.Moved.size(), plan.At);
     (void)!::ftruncate(fd, size);
   }
-  if (::close(fd) != 0 && errno != EINTR) ok = false;
+  if (fd.Close() != 0 && errno != EINTR) ok = false;
   if (!ok) RunError(WriteFailed, name);
 }
 
@@ -274,9 +274,9 @@ void CreateText(std::string_view name) {
 void CreateOwnText(OwnText &t, std::string_view name) {
   int code = 0;
   t.Name.assign(name);
-  int fd = OpenPath(name, O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, &code, true);
+  OwnedFd fd = OpenPath(name, O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, &code, true);
   if (fd < 0) RunError(code, name);
-  t.Fd = fd;
+  t.Fd = std::move(fd);
 }
 
 void AppendOwnLine(OwnText &t, std::string_view line) {
@@ -308,11 +308,7 @@ void AppendOwnLine(OwnText &t, std::string_view line) {
 }
 
 void CloseOwnText(OwnText &t) {
-  if (t.Fd >= 0 && ::close(t.Fd) != 0 && errno != EINTR) {
-    t.Fd = -1;
-    RunError(WriteFailed, t.Name);
-  }
-  t.Fd = -1;
+  if (t.Fd.Close() != 0 && errno != EINTR) RunError(WriteFailed, t.Name);
 }
 
 } // namespace vp::dos

@@ -11,7 +11,6 @@
 
 #include "base/check.h"
 #include "platform/clock.h"
-#include "platform/console.h"
 #include "platform/wait.h"
 
 namespace vp::txq {
@@ -29,16 +28,6 @@ constexpr std::size_t SlowLineLimit = 4096;
 // goes on meanwhile, so a caller who stops reading costs a wake-up a
 // second.
 constexpr unsigned LineWaitMs = 1000;
-
-// How long a wait for the line that began at `since` may sleep: until the
-// sysop's screen has been drawn once since then, only until its next
-// drawing is due, so that what was drawn before the line filled up shows.
-inline unsigned LineWaitBound(std::int64_t since) {
-  std::int64_t last = console::LastDrawAt();
-  if (last < 0 || last >= since) return LineWaitMs;
-  std::int64_t left = last + console::DrawIntervalMs - clock::Millis();
-  return static_cast<unsigned>(left < 1 ? 1 : (left > LineWaitMs ? LineWaitMs : left));
-}
 
 struct Queue {
   std::uint8_t Bytes[Capacity];
@@ -79,10 +68,10 @@ inline void Compact(Queue &q) {
 // large (a write per byte or two is what a full line would otherwise cost)
 // and moves the unsent bytes to the front once per half a buffer sent, not
 // once per write. `flush()` writes what the line takes now;
-// `writeWaiting(ms)` is the wait itself where the line can wait inside one
-// write of what is queued, `ms` at most (false: it cannot now, and did
-// nothing); `gone()` is true once the line is lost, and then the wait ends
-// at once.
+// `writeWaiting(ms, since)` is the wait itself where the line can wait
+// inside one write of what is queued, `ms` at most, the queue full since
+// `since` (false: it cannot now, and did nothing); `gone()` is true once
+// the line is lost, and then the wait ends at once.
 template <class Flush, class WriteWaiting, class Gone>
 void MakeRoom(Queue &q, std::size_t n, Flush flush, WriteWaiting writeWaiting, Gone gone) {
   if (q.End + n <= q.Limit) return;
@@ -90,12 +79,12 @@ void MakeRoom(Queue &q, std::size_t n, Flush flush, WriteWaiting writeWaiting, G
   auto done = [&] { return q.Limit - Pending(q) >= need || gone(); };
   std::int64_t since = clock::Millis();
   while (!done()) {
-    if (writeWaiting(LineWaitBound(since))) continue;
+    if (writeWaiting(LineWaitMs, since)) continue;
     flush();
     if (done()) break;
     // Poll reports a line writable only once it has a good part of its own
     // buffer free, so its wake-up is the moment to write again.
-    wait::ForOutput(LineWaitBound(since));
+    wait::ForOutput(LineWaitMs, since);
   }
   Compact(q);
 }

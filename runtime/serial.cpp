@@ -25,7 +25,8 @@ bool CarrierWatch = true;
 
 namespace {
 
-// A caller who presses no key this long is taken for gone (0: never).
+// A caller who neither presses a key nor takes output this long is taken
+// for gone (0: never).
 struct Idle {
   std::int64_t LimitMs = 0;
   std::int64_t LastKeyAt = 0;
@@ -66,7 +67,10 @@ charset::Kind CallerCharset() {
 }
 
 bool IdleTooLong() {
-  return TheIdle.LimitMs > 0 && clock::Millis() - TheIdle.LastKeyAt >= TheIdle.LimitMs;
+  if (TheIdle.LimitMs <= 0) return false;
+  std::int64_t last = TheIdle.LastKeyAt, took = serial::OutputTakenAt();
+  if (took > last) last = took;
+  return clock::Millis() - last >= TheIdle.LimitMs;
 }
 
 // SetBaud's codes 1 to 8.

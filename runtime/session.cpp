@@ -17,6 +17,8 @@ namespace vp {
 void SessionExitHook();
 // In lockwait.cpp.
 void InstallLockWait();
+// In sessionwatch.cpp.
+void WatchSessionInWaits();
 
 void OpenSession() {
   Polls.Count = 0;
@@ -40,6 +42,7 @@ void OpenSession() {
   Session.LocalSession = Session.CurrentBaud == 0;
 
   if (!Session.LocalSession && !ComInit()) ExitDoor(ReasonNoDriver);
+  WatchSessionInWaits();
 
   int code = BaudCode(Session.CurrentBaud);
   if (code >= 0) SetBaud(code);

@@ -1,7 +1,12 @@
 // The door run locally in a terminal: start-up notices, the end before the
 // session for a missing file, the banner, the menu and the normal end.
+#include <chrono>
+#include <fcntl.h>
 #include <filesystem>
 #include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -9,6 +14,7 @@
 #include "tests/support/bbs.h"
 #include "tests/support/door_driver.h"
 #include "tests/support/pty.h"
+#include "tests/support/run.h"
 
 namespace {
 
@@ -378,6 +384,39 @@ TEST_F(DoorLocal, CallerNotInUsersDatEndsBeforeAnyRecordIsRead) {
   ExpectLog(Log(), {"Veriport v1.02.xT; Startup.",
                     "Veriport v1.02.xT; Caller \"NOBODY KNOWN\" not found in USERS.DAT."});
   EXPECT_EQ(vpt::ReadFile(Dir + "/DATA/USERS.DAT"), users);
+}
+
+// A local session started with no terminal at all (a session of its own,
+// standard input /dev/null, output a file): no key can ever come, so the
+// door does not wait at the banner's pause but ends at once, saying why.
+TEST_F(DoorLocal, NoTerminalAtAllEndsWithANoticeInsteadOfWaiting) {
+  Write();
+  std::string out = Dir + "/out.txt";
+  int outFd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(outFd, 0);
+  vpt::LaunchOptions o;
+  o.Program = vpt::BinPath("veriport");
+  o.Cwd = Dir;
+  o.Out = outFd;
+  o.NewSession = true;
+  o.Env = {"VERIPORT_CONSOLE"};
+  int pid = vpt::Launch(o);
+  close(outFd);
+  ASSERT_GT(pid, 0);
+  int status = 0;
+  auto until = std::chrono::steady_clock::now() + 5s;
+  while (waitpid(pid, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(10ms);
+  if (std::chrono::steady_clock::now() >= until) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    FAIL() << "still waiting for a key after 5 s";
+  }
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_NE(vpt::ReadFile(out).find("A local session needs the sysop's terminal for its keys."),
+            std::string::npos)
+      << vpt::ReadFile(out);
 }
 
 TEST_F(DoorLocal, TtySessionShowsNoColourAndDrawsTheFormFeed) {

@@ -4,15 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
+#include <netinet/in.h>
 #include <poll.h>
 #include <string>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
@@ -23,6 +26,7 @@
 #include "tests/support/ip232peer.h"
 #include "tests/support/pty.h"
 #include "tests/support/run.h"
+#include "tests/support/telnetpeer.h"
 
 namespace {
 
@@ -392,6 +396,17 @@ struct StallCase {
   StallEnd End;
 };
 
+// A welcome screen of at least `size` bytes, in numbered lines.
+std::string NumberedLines(std::size_t size) {
+  std::string text;
+  for (int i = 0; text.size() < size; i++) {
+    char line[64];
+    std::snprintf(line, sizeof line, "%07d of a welcome screen the caller stops reading\r\n", i);
+    text += line;
+  }
+  return text;
+}
+
 class StalledCaller : public RemoteDoor, public ::testing::WithParamInterface<StallCase> {};
 
 const std::string MenuPrompt = "(1-4,Q=Quit) :";
@@ -402,12 +417,7 @@ const std::string MenuPrompt = "(1-4,Q=Quit) :";
 TEST_P(StalledCaller, TheDoorSleepsAnswersAndLosesNothing) {
   const StallCase &c = GetParam();
   // Numbered lines: a piece lost, doubled or out of order shows.
-  std::string text;
-  for (int i = 0; text.size() < (1u << 20); i++) {
-    char line[64];
-    std::snprintf(line, sizeof line, "%07d of a welcome screen the caller stops reading\r\n", i);
-    text += line;
-  }
+  std::string text = NumberedLines(1u << 20);
   vpt::WriteFile(Dir + "/VPWELCOM.ASC", text);
   Bbs.Drop.Graphics = 0;
   Start();
@@ -474,6 +484,66 @@ INSTANTIATE_TEST_SUITE_P(Remote, StalledCaller,
                                            StallCase{"HangUp", StallEnd::HangUp},
                                            StallCase{"Sigterm", StallEnd::Sigterm}),
                          [](const auto &info) { return std::string(info.param.Name); });
+
+// A telnet caller with a 4 KiB receive buffer who stops reading in the
+// middle of a long display file: the door waits for the line, and still
+// counts the caller idle (no key, no output taken) and ends at the idle
+// time-out, while the sysop's status bar goes on following the time left.
+TEST_F(RemoteDoor, ACallerWhoStopsReadingTimesOutAsIdle) {
+  std::string text = NumberedLines(16u << 20);
+  vpt::WriteFile(Dir + "/VPWELCOM.ASC", text);
+  Bbs.Drop.Graphics = 0;
+  // The bar shows 1 minute left from the first second to the 61st, then 0:
+  // the caller stops reading in between, and the door must still draw it.
+  Bbs.Drop.Minutes = 2;
+  vpt::WriteBbs(Dir, Bbs);
+  int port = vpt::FreePort();
+  ASSERT_GT(port, 0);
+  vpt::RunOptions opts;
+  opts.Program = vpt::BinPath("veriport");
+  opts.Cwd = Dir;
+  opts.Env = {"VERIPORT_COM2=telnet-listen:127.0.0.1:" + std::to_string(port),
+              "VERIPORT_IDLE_MINUTES=1"};
+  Door = vpt::Start(opts);
+  ASSERT_NE(Door, nullptr);
+  ASSERT_TRUE(LocalSees("Waiting for a telnet caller"));
+
+  vpt::TelnetCaller caller;
+  caller.Fd = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(caller.Fd, 0);
+  int small = 4096;
+  ASSERT_EQ(setsockopt(caller.Fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_port = htons(static_cast<std::uint16_t>(port));
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(connect(caller.Fd, reinterpret_cast<sockaddr *>(&at), sizeof at), 0);
+  fcntl(caller.Fd, F_SETFL, O_NONBLOCK);
+  ASSERT_NE(vpt::WaitForData(caller, "to Continue."), std::string::npos);
+  auto started = Clock::now();
+  while (Clock::now() - started < 25s)
+    vpt::Pump(Door, 100ms);
+  ASSERT_NE(vpt::Row(Door, 25).find("Time: 1 mins"), std::string::npos) << vpt::ScreenText(Door);
+  vpt::Send(caller, "\r");
+  ASSERT_NE(vpt::WaitForData(caller, "0000100 of a welcome"), std::string::npos);
+
+  // From here on the caller reads nothing.
+  auto stalled = Clock::now();
+  bool barFollowed = false;
+  int code = -1;
+  while (code == -1 && Clock::now() - stalled < 100s) {
+    code = vpt::WaitExit(Door, 200ms);
+    if (vpt::Row(Door, 25).find("Time: 0 mins") != std::string::npos) barFollowed = true;
+  }
+  auto ended = Clock::now() - stalled;
+  close(caller.Fd);
+  EXPECT_EQ(code, 0) << "the door was still there after 100 s";
+  EXPECT_GT(ended, 50s);
+  EXPECT_LT(ended, 70s);
+  EXPECT_NE(Log().find("Idle time-out."), std::string::npos) << Log();
+  EXPECT_NE(Log().find("Veriport v1.02.xT; Carrier dropped."), std::string::npos) << Log();
+  EXPECT_TRUE(barFollowed) << "the status bar stood still while the line was full";
+}
 
 TEST_F(RemoteDoor, NoDeviceMeansNoDriver) {
   Start(Dir + "/no-such-tty");

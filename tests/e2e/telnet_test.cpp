@@ -127,6 +127,15 @@ protected:
       out += c == 0 ? std::string("\\0") : std::string(1, c);
     return out;
   }
+  // From the start through the menu's key 3 to the code's entry.
+  void ToCodeEntry() {
+    Start();
+    ASSERT_TRUE(Sees(Pause)) << Data();
+    vpt::Send(Caller, "\r");
+    ASSERT_TRUE(Sees(doordrv::MenuPrompt)) << Data();
+    vpt::Send(Caller, "3");
+    ASSERT_TRUE(Sees("Enter code: ")) << Data();
+  }
   std::string Log() { return vpt::ReadFile(Dir + "/VERIPORT.LOG"); }
   bool LogHas(const std::string &text) {
     for (const std::string &line : doordrv::LogLines(Log()))
@@ -239,17 +248,31 @@ TEST_P(BbsConnection, DirectCallBackIsRefusedAndEndsNormally) {
 
 // Pipe code 74 drops DTR: on these lines the caller is hung up.
 TEST_P(BbsConnection, PipeCode74HangsUpTheCaller) {
-  Start();
-  ASSERT_TRUE(Sees(Pause)) << Data();
-  vpt::Send(Caller, "\r");
-  ASSERT_TRUE(Sees(doordrv::MenuPrompt)) << Data();
-  vpt::Send(Caller, "3");
-  ASSERT_TRUE(Sees("Enter code: ")) << Data();
+  ASSERT_NO_FATAL_FAILURE(ToCodeEntry());
   vpt::Send(Caller, "|74");
   EXPECT_TRUE(vpt::WaitGone(Caller, 5000ms)) << Data();
   EXPECT_EQ(WaitChildFor(Pid, 5000ms), 0);
   Pid = -1;
   EXPECT_TRUE(LogHas("Veriport v1.02.xT; Carrier dropped.")) << Log();
+}
+
+// A paste larger than the door's receive ring, in one write, ending in
+// CR LF: what the ring cannot take yet waits in the kernel, so the Enter
+// at its end still comes.
+TEST_P(BbsConnection, APasteLargerThanTheReceiveRingKeepsItsEnter) {
+  ASSERT_NO_FATAL_FAILURE(ToCodeEntry());
+  vpt::Send(Caller, std::string(8998, 'x') + "\r\n");
+  // Every key of it goes through the line editor: more than the 8 s of a
+  // prompt under a loaded machine's sanitizer build.
+  std::size_t at = vpt::WaitForData(Caller, "Invalid Code!!", Seen, 30s);
+  ASSERT_NE(at, std::string::npos) << "the Enter was lost";
+  Seen = at;
+  ASSERT_TRUE(Sees(Pause)) << Data();
+  vpt::Send(Caller, "\r");
+  ASSERT_TRUE(Sees(doordrv::MenuPrompt)) << Data();
+  vpt::Send(Caller, "q");
+  EXPECT_EQ(WaitChildFor(Pid, 5000ms), 0);
+  Pid = -1;
 }
 
 INSTANTIATE_TEST_SUITE_P(Line, BbsConnection, ::testing::Values(false, true),

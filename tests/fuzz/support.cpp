@@ -1,13 +1,11 @@
 #include "tests/fuzz/support.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
-#include <set>
 
 #include "platform/clock.h"
 #include "platform/console.h"
@@ -29,22 +27,6 @@ namespace {
 std::string Scratch;
 std::string InputFile;
 int StartDir = -1;
-std::set<int> FdsAtStart;
-
-std::set<int> OpenFds() {
-  std::set<int> fds;
-  DIR *d = opendir("/proc/self/fd");
-  if (!d) return fds;
-  int own = dirfd(d);
-  while (dirent *e = readdir(d)) {
-    if (e->d_name[0] == '.') continue;
-    int fd = std::atoi(e->d_name);
-    if (fd != own) fds.insert(fd);
-  }
-  closedir(d);
-  return fds;
-}
-
 void RemoveScratch() {
   if (Scratch.empty()) return;
   std::string cmd = "rm -rf '" + Scratch + "'";
@@ -53,9 +35,20 @@ void RemoveScratch() {
 
 } // namespace
 
-void CloseLeakedFds() {
-  for (int fd : OpenFds())
-    if (!FdsAtStart.count(fd)) close(fd);
+int LowestFree() {
+  int fd = dup(STDIN_FILENO);
+  if (fd >= 0) close(fd);
+  return fd;
+}
+
+void CheckNoDescriptorLeft(int lowestFree) {
+  // A descriptor left open takes the lowest free number.
+  if (LowestFree() == lowestFree) return;
+  char link[64], target[256] = "?";
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", lowestFree);
+  ssize_t n = readlink(link, target, sizeof target - 1);
+  if (n > 0) target[n] = 0;
+  Fail("the input left descriptor %d open (%s)", lowestFree, target);
 }
 
 void Setup(const char *name) {
@@ -80,7 +73,10 @@ void Setup(const char *name) {
     if (Guarded) throw Halted{code};
   });
   vp::console::Init();
-  FdsAtStart = OpenFds();
+  // The signal pipe lasts the process: made before the first input, which
+  // would otherwise seem to leave it open (libFuzzer sets its own handlers
+  // after this).
+  vp::program::InstallSignalHandlers();
 }
 
 const std::string &ScratchDir() {

@@ -54,21 +54,24 @@ struct InScratch {
 };
 
 // Runs the code of one input. True when it returned; false when it ended
-// the program, with the code in `code`. Descriptors that the unwound code
-// had open are closed.
+// the program, with the code in `code`. Either way no descriptor the code
+// opened may be left open.
 extern bool Guarded; // Halt throws only while this is set
-void CloseLeakedFds();
+int LowestFree();
+void CheckNoDescriptorLeft(int lowestFree);
 template <class F> bool Run(F &&f, int &code) {
+  int lowestFree = LowestFree();
   Guarded = true;
   try {
     f();
   } catch (const Halted &h) {
     Guarded = false;
     code = h.Code;
-    CloseLeakedFds();
+    CheckNoDescriptorLeft(lowestFree);
     return false;
   }
   Guarded = false;
+  CheckNoDescriptorLeft(lowestFree);
   return true;
 }
 

@@ -2,6 +2,7 @@
 #include "tools/codeimp/codeimp.h"
 
 #include <cstdint>
+#include <memory>
 #include <string_view>
 
 #include "platform/files.h"
@@ -58,8 +59,6 @@ void Append(PendingCodes &p, std::string_view code) {
   if (p.Count == BlockCodes) Flush(p);
 }
 
-PendingCodes Tens, TwentyFives;
-
 } // namespace
 
 namespace vp::tools {
@@ -72,12 +71,14 @@ int Codeimp(int argc, char **argv) {
   plainout::Put("\n");
 
   // CODES.TXT first: a run in the wrong directory leaves no code files.
-  static dos::TextReader input;
+  // The files are this run's own, closed however it ends.
+  dos::TextReader input;
   dos::OpenTextOrFail(input, "CODES.TXT");
 
-  Tens.Count = TwentyFives.Count = 0;
-  OpenCodeFile(Tens.File, "10CODES.DAT");
-  OpenCodeFile(TwentyFives.File, "25CODES.DAT");
+  auto tenCodes = std::make_unique<PendingCodes>();
+  auto twentyFiveCodes = std::make_unique<PendingCodes>();
+  OpenCodeFile(tenCodes->File, "10CODES.DAT");
+  OpenCodeFile(twentyFiveCodes->File, "25CODES.DAT");
 
   unsigned long count10 = 0, count25 = 0;
   // On a terminal a shorter line must not leave the tail of a longer one.
@@ -91,25 +92,25 @@ int Codeimp(int argc, char **argv) {
     if (line.size() >= 10) {
       char tens = line[8], ones = line[9];
       if (tens == '1' && ones == '0') {
-        Append(Tens, {line.data(), 10});
+        Append(*tenCodes, {line.data(), 10});
         ++count10;
       } else if (tens == '2' && ones == '5') {
-        Append(TwentyFives, {line.data(), 10});
+        Append(*twentyFiveCodes, {line.data(), 10});
         ++count25;
       }
     }
     if (program::SignalPending()) {
       // The codes shown so far go in whole; then the signal ends the run.
-      Flush(Tens);
-      Flush(TwentyFives);
+      Flush(*tenCodes);
+      Flush(*twentyFiveCodes);
       program::CheckSignals();
     }
   } while (!dos::TextEof(input));
   dos::CloseText(input);
-  Flush(Tens);
-  Flush(TwentyFives);
-  dos::CloseRecords(Tens.File);
-  dos::CloseRecords(TwentyFives.File);
+  Flush(*tenCodes);
+  Flush(*twentyFiveCodes);
+  dos::CloseRecords(tenCodes->File);
+  dos::CloseRecords(twentyFiveCodes->File);
 
   plainout::Put("\nTotals - 10.00:");
   plainout::PutNumber(static_cast<long>(count10));
