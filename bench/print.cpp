@@ -12,8 +12,8 @@
 // load stay out of it.
 #include "bench/bench.h"
 
-#include "platform/console.h"
-#include "platform/keyboard.h"
+#include "platform/screen/console.h"
+#include "platform/screen/keyboard.h"
 #include "runtime/ansi.h"
 #include "runtime/output.h"
 #include "runtime/session.h"

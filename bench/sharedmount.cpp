@@ -12,7 +12,7 @@
 #include "bench/bench.h"
 
 #include "door/upgrades.h"
-#include "platform/files.h"
+#include "platform/files/files.h"
 #include "records/records.h"
 
 using namespace bench;

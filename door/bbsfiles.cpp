@@ -4,8 +4,8 @@
 
 #include "door/helpers.h"
 #include "door/state.h"
-#include "platform/files.h"
-#include "platform/program.h"
+#include "platform/files/files.h"
+#include "platform/os/program.h"
 #include "records/userfile.h"
 
 namespace vp {

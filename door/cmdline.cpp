@@ -7,7 +7,7 @@
 #include "base/text.h"
 #include "door/helpers.h"
 #include "door/state.h"
-#include "platform/program.h"
+#include "platform/os/program.h"
 #include "runtime/display.h"
 
 namespace vp {

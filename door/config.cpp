@@ -4,8 +4,8 @@
 
 #include "door/helpers.h"
 #include "door/version.h"
-#include "platform/files.h"
-#include "platform/program.h"
+#include "platform/files/files.h"
+#include "platform/os/program.h"
 #include "runtime/input.h"
 #include "runtime/session.h"
 

@@ -2,11 +2,11 @@
 
 #include "door/config.h"
 #include "door/state.h"
-#include "platform/clock.h"
-#include "platform/console.h"
-#include "platform/program.h"
-#include "platform/serial.h"
-#include "platform/window.h"
+#include "platform/line/serial.h"
+#include "platform/os/clock.h"
+#include "platform/os/program.h"
+#include "platform/screen/console.h"
+#include "platform/screen/window.h"
 #include "runtime/serial.h"
 #include "runtime/session.h"
 

@@ -3,7 +3,7 @@
 #include "door/check.h"
 #include "door/startup.h"
 #include "door/state.h"
-#include "platform/helpflags.h"
+#include "platform/os/helpflags.h"
 
 namespace {
 

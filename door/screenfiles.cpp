@@ -1,7 +1,7 @@
 #include "door/screenfiles.h"
 
 #include "door/config.h"
-#include "platform/files.h"
+#include "platform/files/files.h"
 #include "runtime/notice.h"
 #include "runtime/session.h"
 

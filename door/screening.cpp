@@ -1,7 +1,7 @@
 #include "door/screening.h"
 
 #include "door/state.h"
-#include "platform/files.h"
+#include "platform/files/files.h"
 #include "runtime/display.h"
 #include "runtime/input.h"
 #include "runtime/output.h"

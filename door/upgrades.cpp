@@ -5,7 +5,7 @@
 #include "door/bbsfiles.h"
 #include "door/helpers.h"
 #include "door/state.h"
-#include "platform/files.h"
+#include "platform/files/files.h"
 #include "records/records.h"
 #include "runtime/display.h"
 #include "runtime/input.h"

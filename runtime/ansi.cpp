@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "base/decimal.h"
-#include "platform/console.h"
+#include "platform/screen/console.h"
 
 namespace vp {
 

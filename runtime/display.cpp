@@ -1,8 +1,8 @@
 #include "runtime/display.h"
 
-#include "platform/console.h"
-#include "platform/files.h"
-#include "platform/program.h"
+#include "platform/files/files.h"
+#include "platform/os/program.h"
+#include "platform/screen/console.h"
 #include "runtime/serial.h"
 #include "runtime/sessioninfo.h"
 

@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "base/decimal.h"
-#include "platform/files.h"
+#include "platform/files/files.h"
 #include "runtime/sessioninfo.h"
 
 namespace vp {

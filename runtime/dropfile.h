@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "base/text.h"
-#include "platform/lineparams.h"
+#include "platform/line/lineparams.h"
 
 namespace vp {
 

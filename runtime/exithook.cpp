@@ -1,8 +1,8 @@
 // The session's one way out: runs at every program end after OpenSession.
 #include <csignal>
 
-#include "platform/console.h"
-#include "platform/program.h"
+#include "platform/os/program.h"
+#include "platform/screen/console.h"
 #include "runtime/output.h"
 #include "runtime/serial.h"
 #include "runtime/sessioninfo.h"

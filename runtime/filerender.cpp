@@ -7,7 +7,7 @@
 
 #include "base/check.h"
 #include "base/decimal.h"
-#include "platform/console.h"
+#include "platform/screen/console.h"
 #include "runtime/display.h"
 
 namespace vp {

@@ -1,9 +1,9 @@
 // Keys from both keyboards, and the sleeps between them.
 #include "runtime/keys.h"
 
-#include "platform/clock.h"
-#include "platform/keyboard.h"
-#include "platform/wait.h"
+#include "platform/os/clock.h"
+#include "platform/os/wait.h"
+#include "platform/screen/keyboard.h"
 #include "runtime/serial.h"
 #include "runtime/sessioninfo.h"
 #include "runtime/statusbar.h"

@@ -1,6 +1,6 @@
 // The door's wait for another program's file lock: a key wait without the
 // key, so carrier loss, signals and the status bar are seen meanwhile.
-#include "platform/filelock.h"
+#include "platform/files/filelock.h"
 #include "runtime/input.h"
 
 namespace vp {

@@ -2,8 +2,8 @@
 // returns.
 #include <cstdio>
 
-#include "platform/clock.h"
-#include "platform/files.h"
+#include "platform/files/files.h"
+#include "platform/os/clock.h"
 #include "runtime/sessioninfo.h"
 
 namespace vp {

@@ -1,6 +1,6 @@
 #include "runtime/notice.h"
 
-#include "platform/console.h"
+#include "platform/screen/console.h"
 
 namespace vp {
 

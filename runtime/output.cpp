@@ -2,10 +2,10 @@
 // and page pausing.
 #include "runtime/output.h"
 
-#include "platform/clock.h"
-#include "platform/console.h"
-#include "platform/keyboard.h"
-#include "platform/wait.h"
+#include "platform/os/clock.h"
+#include "platform/os/wait.h"
+#include "platform/screen/console.h"
+#include "platform/screen/keyboard.h"
 #include "runtime/ansi.h"
 #include "runtime/keys.h"
 #include "runtime/serial.h"

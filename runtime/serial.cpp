@@ -10,12 +10,12 @@
 
 #include "base/decimal.h"
 #include "base/text.h"
-#include "platform/clock.h"
-#include "platform/console.h"
-#include "platform/keyboard.h"
-#include "platform/safeprint.h"
-#include "platform/serial.h"
-#include "platform/wait.h"
+#include "platform/line/serial.h"
+#include "platform/os/clock.h"
+#include "platform/os/wait.h"
+#include "platform/screen/console.h"
+#include "platform/screen/keyboard.h"
+#include "platform/screen/safeprint.h"
 #include "runtime/notice.h"
 #include "runtime/sessioninfo.h"
 

@@ -1,8 +1,8 @@
 // The session's start-up.
 #include "runtime/session.h"
 
-#include "platform/console.h"
-#include "platform/program.h"
+#include "platform/os/program.h"
+#include "platform/screen/console.h"
 #include "runtime/ansi.h"
 #include "runtime/connection.h"
 #include "runtime/dropfile.h"

@@ -1,6 +1,6 @@
 #include "runtime/sessioninfo.h"
 
-#include "platform/program.h"
+#include "platform/os/program.h"
 
 namespace vp {
 

@@ -1,9 +1,9 @@
 // The session's part in every wait that is not a key wait (a key wait
 // checks the same before it sleeps): a caller gone or idle too long ends
 // the door there too, and the status bar follows what it shows.
-#include "platform/program.h"
-#include "platform/serial.h"
-#include "platform/wait.h"
+#include "platform/line/serial.h"
+#include "platform/os/program.h"
+#include "platform/os/wait.h"
 #include "runtime/serial.h"
 #include "runtime/statusbar.h"
 

@@ -1,7 +1,7 @@
 #include "runtime/statusbar.h"
 
 #include "base/decimal.h"
-#include "platform/console.h"
+#include "platform/screen/console.h"
 #include "runtime/sessioninfo.h"
 
 namespace vp {

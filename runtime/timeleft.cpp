@@ -1,5 +1,5 @@
 // The seconds clock behind every wait and the time left of the call.
-#include "platform/clock.h"
+#include "platform/os/clock.h"
 #include "runtime/sessioninfo.h"
 
 namespace vp {

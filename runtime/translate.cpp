@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "base/decimal.h"
-#include "platform/console.h"
+#include "platform/screen/console.h"
 #include "runtime/ansi.h"
 #include "runtime/connection.h"
 #include "runtime/output.h"

@@ -12,7 +12,7 @@
 
 #include <sys/stat.h>
 
-#include "platform/console.h"
+#include "platform/screen/console.h"
 #include "tests/support/bbs.h"
 #include "tests/support/callback_bbs.h"
 #include "tests/support/door_driver.h"

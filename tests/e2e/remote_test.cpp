@@ -21,7 +21,7 @@
 #include <unistd.h>
 #include <vterm.h>
 
-#include "platform/console.h"
+#include "platform/screen/console.h"
 #include "tests/support/bbs.h"
 #include "tests/support/ip232peer.h"
 #include "tests/support/pty.h"

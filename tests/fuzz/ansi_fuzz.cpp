@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/console.h"
+#include "platform/screen/console.h"
 #include "runtime/ansi.h"
 #include "runtime/output.h"
 #include "tests/fuzz/support.h"

@@ -1,12 +1,12 @@
-// What a UTF-8 caller types (platform/charset.h): random bytes from the
+// What a UTF-8 caller types (platform/line/charset.h): random bytes from the
 // line. Checked: a byte below 128 is always its own key; a key above 127
 // is the character whose UTF-8 the last bytes fed were, exactly; nothing
 // else gives a key.
 #include <cstdint>
 #include <string_view>
 
-#include "platform/charset.h"
-#include "platform/cp437.h"
+#include "platform/line/charset.h"
+#include "platform/screen/cp437.h"
 #include "tests/fuzz/support.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/console.h"
+#include "platform/screen/console.h"
 #include "runtime/display.h"
 #include "tests/fuzz/support.h"
 

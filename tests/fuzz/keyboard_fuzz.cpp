@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/keyboard.h"
+#include "platform/screen/keyboard.h"
 #include "tests/fuzz/support.h"
 
 namespace {

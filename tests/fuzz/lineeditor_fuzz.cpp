@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/console.h"
-#include "platform/keyboard.h"
+#include "platform/screen/console.h"
+#include "platform/screen/keyboard.h"
 #include "runtime/input.h"
 #include "runtime/session.h"
 #include "tests/fuzz/support.h"

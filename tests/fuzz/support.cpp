@@ -7,11 +7,11 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/clock.h"
-#include "platform/console.h"
-#include "platform/keyboard.h"
-#include "platform/mirror.h"
-#include "platform/program.h"
+#include "platform/os/clock.h"
+#include "platform/os/program.h"
+#include "platform/screen/console.h"
+#include "platform/screen/keyboard.h"
+#include "platform/screen/mirror.h"
 #include "runtime/ansi.h"
 #include "runtime/input.h"
 #include "runtime/output.h"

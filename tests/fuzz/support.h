@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/console.h"
+#include "platform/screen/console.h"
 #include "tests/support/files.h"
 
 namespace vpf {

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/console.h"
+#include "platform/screen/console.h"
 #include "runtime/ansi.h"
 #include "runtime/output.h"
 #include "runtime/serial.h"

@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "door/upgrades.h"
-#include "platform/files.h"
+#include "platform/files/files.h"
 #include "tests/support/bbs.h"
 #include "tests/support/door_driver.h"
 #include "tests/support/gold_level.h"

@@ -19,7 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "door/startup.h"
-#include "platform/clock.h"
+#include "platform/os/clock.h"
 #include "tests/support/hayes.h"
 
 namespace vpt {

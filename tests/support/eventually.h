@@ -6,7 +6,7 @@
 #include <chrono>
 #include <thread>
 
-#include "platform/serial.h"
+#include "platform/line/serial.h"
 
 namespace vpt {
 

@@ -4,8 +4,8 @@
 #ifndef VERIPORT_TESTS_SUPPORT_LOCAL_SESSION_H
 #define VERIPORT_TESTS_SUPPORT_LOCAL_SESSION_H
 
-#include "platform/console.h"
-#include "platform/keyboard.h"
+#include "platform/screen/console.h"
+#include "platform/screen/keyboard.h"
 #include "runtime/ansi.h"
 #include "runtime/input.h"
 #include "runtime/output.h"

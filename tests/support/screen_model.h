@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/console.h"
+#include "platform/screen/console.h"
 
 namespace vpt {
 

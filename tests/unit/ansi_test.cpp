@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "platform/console.h"
+#include "platform/screen/console.h"
 #include "runtime/ansi.h"
 #include "runtime/output.h"
 #include "runtime/session.h"

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "door/startup.h"
-#include "platform/clock.h"
+#include "platform/os/clock.h"
 #include "tests/support/bbs.h"
 #include "tests/support/callback_bbs.h"
 #include "tests/support/door_child.h"

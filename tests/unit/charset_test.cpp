@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/charset.h"
-#include "platform/cp437.h"
+#include "platform/line/charset.h"
+#include "platform/screen/cp437.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 
 #include "door/config.h"
 #include "door/state.h"
-#include "platform/console.h"
-#include "platform/program.h"
+#include "platform/os/program.h"
+#include "platform/screen/console.h"
 #include "runtime/input.h"
 #include "runtime/session.h"
 #include "tests/support/config_fixture.h"

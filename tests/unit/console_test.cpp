@@ -1,4 +1,4 @@
-#include "platform/console.h"
+#include "platform/screen/console.h"
 #include "tests/support/screen_model.h"
 
 #include <gtest/gtest.h>

@@ -8,7 +8,7 @@
 #include <string>
 #include <sys/stat.h>
 
-#include "platform/console.h"
+#include "platform/screen/console.h"
 #include "runtime/dropfile.h"
 #include "runtime/session.h"
 

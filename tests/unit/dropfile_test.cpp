@@ -6,7 +6,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "platform/console.h"
+#include "platform/screen/console.h"
 #include "runtime/dropfile.h"
 #include "runtime/session.h"
 #include "tests/support/pty.h"

@@ -10,7 +10,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "platform/console.h"
+#include "platform/screen/console.h"
 #include "runtime/display.h"
 #include "runtime/session.h"
 #include "tests/support/local_session.h"

@@ -10,10 +10,10 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/console.h"
-#include "platform/filelock.h"
-#include "platform/files.h"
-#include "platform/program.h"
+#include "platform/files/filelock.h"
+#include "platform/files/files.h"
+#include "platform/os/program.h"
+#include "platform/screen/console.h"
 #include "tests/support/pty.h"
 #include "tests/support/screen_model.h"
 

@@ -7,7 +7,7 @@
 #include "door/cmdline.h"
 #include "door/helpers.h"
 #include "door/state.h"
-#include "platform/console.h"
+#include "platform/screen/console.h"
 #include "runtime/display.h"
 #include "runtime/session.h"
 #include "tests/support/screen_model.h"

@@ -11,9 +11,9 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include "platform/console.h"
-#include "platform/keyboard.h"
-#include "platform/serial.h"
+#include "platform/line/serial.h"
+#include "platform/screen/console.h"
+#include "platform/screen/keyboard.h"
 #include "runtime/ansi.h"
 #include "runtime/input.h"
 #include "runtime/output.h"

@@ -15,11 +15,11 @@
 #include <unistd.h>
 #include <vector>
 
-#include "platform/clock.h"
-#include "platform/ip232.h"
-#include "platform/keyboard.h"
-#include "platform/serial.h"
-#include "platform/wait.h"
+#include "platform/line/ip232.h"
+#include "platform/line/serial.h"
+#include "platform/os/clock.h"
+#include "platform/os/wait.h"
+#include "platform/screen/keyboard.h"
 #include "runtime/serial.h"
 #include "runtime/session.h"
 #include "tests/support/eventually.h"

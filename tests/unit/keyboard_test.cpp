@@ -1,4 +1,4 @@
-#include "platform/keyboard.h"
+#include "platform/screen/keyboard.h"
 
 #include <fcntl.h>
 #include <pty.h>
@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/clock.h"
-#include "platform/terminal.h"
-#include "platform/wait.h"
+#include "platform/os/clock.h"
+#include "platform/os/wait.h"
+#include "platform/screen/terminal.h"
 
 namespace keyboard = vp::keyboard;
 namespace terminal = vp::terminal;

@@ -1,4 +1,4 @@
-#include "platform/mirror.h"
+#include "platform/screen/mirror.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/console.h"
+#include "platform/screen/console.h"
 #include "tests/support/colours.h"
 
 namespace console = vp::console;

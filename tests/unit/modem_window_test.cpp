@@ -7,9 +7,9 @@
 #include <string>
 
 #include "door/dialer.h"
-#include "platform/clock.h"
-#include "platform/console.h"
-#include "platform/window.h"
+#include "platform/os/clock.h"
+#include "platform/screen/console.h"
+#include "platform/screen/window.h"
 #include "runtime/session.h"
 #include "tests/support/modem_window.h"
 

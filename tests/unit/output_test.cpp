@@ -14,9 +14,9 @@
 #include <thread>
 #include <unistd.h>
 
-#include "platform/console.h"
-#include "platform/keyboard.h"
-#include "platform/wait.h"
+#include "platform/os/wait.h"
+#include "platform/screen/console.h"
+#include "platform/screen/keyboard.h"
 #include "runtime/ansi.h"
 #include "runtime/display.h"
 #include "runtime/input.h"

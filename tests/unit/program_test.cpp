@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/program.h"
+#include "platform/os/program.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 
 #include "door/screening.h"
 #include "door/state.h"
-#include "platform/console.h"
-#include "platform/keyboard.h"
+#include "platform/screen/console.h"
+#include "platform/screen/keyboard.h"
 #include "runtime/ansi.h"
 #include "runtime/input.h"
 #include "runtime/output.h"

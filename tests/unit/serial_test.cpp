@@ -15,12 +15,12 @@
 #include <unistd.h>
 #include <vector>
 
-#include "platform/clock.h"
-#include "platform/console.h"
-#include "platform/keyboard.h"
-#include "platform/program.h"
-#include "platform/serial.h"
-#include "platform/wait.h"
+#include "platform/line/serial.h"
+#include "platform/os/clock.h"
+#include "platform/os/program.h"
+#include "platform/os/wait.h"
+#include "platform/screen/console.h"
+#include "platform/screen/keyboard.h"
 #include "runtime/connection.h"
 #include "runtime/input.h"
 #include "runtime/output.h"

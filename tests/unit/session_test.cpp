@@ -8,10 +8,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/clock.h"
-#include "platform/console.h"
-#include "platform/files.h"
-#include "platform/program.h"
+#include "platform/files/files.h"
+#include "platform/os/clock.h"
+#include "platform/os/program.h"
+#include "platform/screen/console.h"
 #include "runtime/output.h"
 #include "runtime/session.h"
 #include "tests/support/files.h"

@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/files.h"
-#include "platform/program.h"
+#include "platform/files/files.h"
+#include "platform/os/program.h"
 #include "tests/support/pty.h"
 
 namespace {

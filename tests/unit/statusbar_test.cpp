@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "platform/clock.h"
-#include "platform/console.h"
+#include "platform/os/clock.h"
+#include "platform/screen/console.h"
 #include "runtime/input.h"
 #include "runtime/session.h"
 #include "runtime/statusbar.h"

@@ -15,7 +15,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "platform/serial.h"
+#include "platform/line/serial.h"
 #include "tests/support/eventually.h"
 #include "tests/support/telnetpeer.h"
 

@@ -13,11 +13,11 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "platform/clock.h"
-#include "platform/console.h"
-#include "platform/keyboard.h"
-#include "platform/serial.h"
-#include "platform/wait.h"
+#include "platform/line/serial.h"
+#include "platform/os/clock.h"
+#include "platform/os/wait.h"
+#include "platform/screen/console.h"
+#include "platform/screen/keyboard.h"
 #include "runtime/ansi.h"
 #include "runtime/input.h"
 #include "runtime/output.h"

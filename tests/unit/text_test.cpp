@@ -4,7 +4,7 @@
 
 #include "base/decimal.h"
 #include "base/text.h"
-#include "platform/txqueue.h"
+#include "platform/line/txqueue.h"
 #include "records/records.h"
 
 namespace {

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "platform/clock.h"
-#include "platform/console.h"
+#include "platform/os/clock.h"
+#include "platform/screen/console.h"
 #include "runtime/ansi.h"
 #include "runtime/output.h"
 #include "runtime/session.h"

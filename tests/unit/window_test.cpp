@@ -1,13 +1,13 @@
 // The window kit on the screen model: what a window covers, what it draws,
 // and what closing it gives back.
-#include "platform/window.h"
+#include "platform/screen/window.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
 
-#include "platform/console.h"
+#include "platform/screen/console.h"
 #include "tests/support/screen_model.h"
 
 namespace console = vp::console;

@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <string_view>
 
-#include "platform/files.h"
-#include "platform/plainout.h"
-#include "platform/program.h"
+#include "platform/files/files.h"
+#include "platform/os/program.h"
+#include "platform/screen/plainout.h"
 #include "records/records.h"
 #include "records/userfile.h"
 #include "tools/shared/tool.h"

@@ -1,8 +1,8 @@
 #include "tools/shared/tool.h"
 
-#include "platform/helpflags.h"
-#include "platform/plainout.h"
-#include "platform/program.h"
+#include "platform/os/helpflags.h"
+#include "platform/os/program.h"
+#include "platform/screen/plainout.h"
 #include "records/records.h"
 #include "records/userfile.h"
 

@@ -11,7 +11,7 @@ namespace vp::tools {
 
 // True after answering --help or --version: the tool then ends with 0 at
 // once. Otherwise the ending signals are caught and `version` is shown,
-// without a line end. What a tool shows goes through platform/plainout.
+// without a line end. What a tool shows goes through platform/screen/plainout.
 bool Start(int argc, char **argv, std::string_view usage, std::string_view version);
 
 // The normal end: all that was shown written out, then exit code 0.
