@@ -1,6 +1,7 @@
 #include "tests/fuzz/support.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdarg>
@@ -77,6 +78,9 @@ void Setup(const char *name) {
   // would otherwise seem to leave it open (libFuzzer sets its own handlers
   // after this).
   vp::program::InstallSignalHandlers();
+  // libFuzzer keeps a handler it finds and times its inputs with SIGALRM:
+  // ours would take that alarm for a signal that ends the door.
+  signal(SIGALRM, SIG_DFL);
 }
 
 const std::string &ScratchDir() {
