@@ -13,7 +13,7 @@ namespace {
 
 int WatchSource = -1;
 
-bool WatchBeforeWait(const wait::Request &r) {
+bool WatchBeforeWait(void *, const wait::Request &r) {
   // The session's end drains the line through these waits.
   if (r.What != wait::Kind::Output || program::Ending() || !serial::IsOpen()) return false;
   CheckCarrier();

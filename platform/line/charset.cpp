@@ -8,74 +8,77 @@
 namespace vp::charset {
 namespace {
 
-// The filter over the one line of the program.
-struct Filtered {
-  const line::Ops *Line = nullptr;
-  line::Ops Ops{};
+// A line over the caller's line: what it does not do itself, the line
+// below does.
+struct Filtered : line::Line {
   KeyReader Keys;
   int Key = -1; // read from the line and not yet taken
 };
 
-Filtered TheFilter;
+Filtered &Of(line::Line &l) {
+  return static_cast<Filtered &>(l);
+}
 
 // Bytes encoded at a time: the back end gets three times as many at most.
 constexpr std::size_t Chunk = 1024;
 
-void PutBytes(const std::uint8_t *bytes, std::size_t n) {
+void Send(line::Line &l, const std::uint8_t *bytes, std::size_t n) {
   std::size_t plain = 0;
   while (plain < n && bytes[plain] < 0x80)
     ++plain;
   if (plain == n) { // no high byte: nothing to copy
-    TheFilter.Line->PutBytes(bytes, n);
+    line::PutBytes(*l.Below, bytes, n);
     return;
   }
   std::uint8_t out[3 * Chunk];
   for (std::size_t at = 0; at < n; at += Chunk) {
     std::size_t len = n - at < Chunk ? n - at : Chunk;
-    TheFilter.Line->PutBytes(out, Encode(bytes + at, len, out));
+    line::PutBytes(*l.Below, out, Encode(bytes + at, len, out));
   }
 }
 
-void Put(std::uint8_t byte) {
+void SendByte(line::Line &l, std::uint8_t byte) {
   if (byte < 0x80)
-    TheFilter.Line->Put(byte);
+    line::Put(*l.Below, byte);
   else
-    PutBytes(&byte, 1);
+    Send(l, &byte, 1);
 }
 
-bool ReceiveReady() {
-  while (TheFilter.Key < 0 && TheFilter.Line->ReceiveReady())
-    TheFilter.Key = Feed(TheFilter.Keys, TheFilter.Line->Get());
-  return TheFilter.Key >= 0;
+bool KeyReady(line::Line &l) {
+  Filtered &f = Of(l);
+  while (f.Key < 0 && line::ReceiveReady(*f.Below))
+    f.Key = Feed(f.Keys, line::Get(*f.Below));
+  return f.Key >= 0;
 }
 
-std::uint8_t Get() {
+std::uint8_t TakeKey(line::Line &l) {
+  Filtered &f = Of(l);
   for (;;) {
-    if (ReceiveReady()) {
-      auto key = static_cast<std::uint8_t>(TheFilter.Key);
-      TheFilter.Key = -1;
+    if (KeyReady(f)) {
+      auto key = static_cast<std::uint8_t>(f.Key);
+      f.Key = -1;
       return key;
     }
     // The line's Get sleeps until a byte comes, and gives 0 once none can.
-    int key = Feed(TheFilter.Keys, TheFilter.Line->Get());
+    int key = Feed(f.Keys, line::Get(*f.Below));
     if (key >= 0) return static_cast<std::uint8_t>(key);
   }
 }
 
-void Forget() {
-  TheFilter.Keys = KeyReader{};
-  TheFilter.Key = -1;
+void ForgetKeys(line::Line &l) {
+  Filtered &f = Of(l);
+  f.Keys = KeyReader{};
+  f.Key = -1;
+  line::PurgeInput(*f.Below);
 }
 
-void PurgeInput() {
-  Forget();
-  TheFilter.Line->PurgeInput();
-}
-
-void Close() {
-  Forget();
-  TheFilter.Line->Close();
-}
+constexpr line::Ops FilterOps = {
+    .Put = SendByte,
+    .PutBytes = Send,
+    .Get = TakeKey,
+    .ReceiveReady = KeyReady,
+    .PurgeInput = ForgetKeys,
+};
 
 } // namespace
 
@@ -92,18 +95,11 @@ bool Parse(std::string_view value, Kind &kind) {
   return false;
 }
 
-const line::Ops *Filter(const line::Ops *line, Kind kind) {
-  if (!line || kind == Kind::Cp437) return line;
-  Forget();
-  TheFilter.Line = line;
-  TheFilter.Ops = *line;
-  TheFilter.Ops.Put = Put;
-  TheFilter.Ops.PutBytes = PutBytes;
-  TheFilter.Ops.Get = Get;
-  TheFilter.Ops.ReceiveReady = ReceiveReady;
-  TheFilter.Ops.PurgeInput = PurgeInput;
-  TheFilter.Ops.Close = Close;
-  return &TheFilter.Ops;
+line::Line *Filter(line::Line *below, Kind kind) {
+  if (!below || kind == Kind::Cp437) return below;
+  Filtered *f = line::Make<Filtered>(FilterOps);
+  f->Below = below;
+  return f;
 }
 
 std::size_t Encode(const std::uint8_t *bytes, std::size_t n, std::uint8_t *out) {

@@ -25,9 +25,9 @@ enum class Kind : std::uint8_t { Cp437, Utf8 };
 // UTF-8 (or UTF8). False for any other.
 bool Parse(std::string_view value, Kind &kind);
 
-// The operations of `line` for a caller of `kind`: for code page 437 the
-// line's own, untouched; for UTF-8 the filter over it.
-const line::Ops *Filter(const line::Ops *line, Kind kind);
+// The line for a caller of `kind` on `below`: for code page 437 `below`
+// itself; for UTF-8 the filter over it, which closes it with itself.
+line::Line *Filter(line::Line *below, Kind kind);
 
 // The bytes a UTF-8 caller is sent for `bytes`, into `out` (room for 3
 // bytes each); the count written.

@@ -21,12 +21,7 @@ constexpr std::uint8_t DcdBit = 1;
 constexpr std::string_view HostForm = "ip232:";
 constexpr std::string_view FdForm = "ip232-fd:";
 
-void Decode(const std::uint8_t *raw, std::size_t n);
-void Sent(const std::uint8_t *bytes, std::size_t n);
-void LookBehind(int fd);
-
-struct Link {
-  line::Port P{socketline::Send, socketline::Recv, socketline::Unsent, Decode, Sent, LookBehind};
+struct Link : line::Port {
   // The last byte sent was the 255 of a pair; its second byte is still ours.
   bool TxMidPair = false;
   // A read ended on the 255 of a pair.
@@ -34,28 +29,32 @@ struct Link {
   bool Dcd = true;
 };
 
-Link TheLink;
-
-void Sent(const std::uint8_t *bytes, std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i)
-    TheLink.TxMidPair = TheLink.TxMidPair ? false : bytes[i] == Escape;
+Link &Of(line::Line &l) {
+  return static_cast<Link &>(l);
 }
 
-void Decode(const std::uint8_t *raw, std::size_t n) {
+void Sent(line::Port &p, const std::uint8_t *bytes, std::size_t n) {
+  Link &t = static_cast<Link &>(p);
+  for (std::size_t i = 0; i < n; ++i)
+    t.TxMidPair = t.TxMidPair ? false : bytes[i] == Escape;
+}
+
+void Decode(line::Port &p, const std::uint8_t *raw, std::size_t n) {
+  Link &t = static_cast<Link &>(p);
   for (std::size_t i = 0; i < n; ++i) {
     std::uint8_t b = raw[i];
-    if (!TheLink.RxEscape) {
+    if (!t.RxEscape) {
       if (b == Escape)
-        TheLink.RxEscape = true;
+        t.RxEscape = true;
       else
-        line::Deliver(TheLink.P, b);
+        line::Deliver(t, b);
       continue;
     }
-    TheLink.RxEscape = false;
+    t.RxEscape = false;
     if (b == Escape) {
-      line::Deliver(TheLink.P, Escape);
+      line::Deliver(t, Escape);
     } else {
-      TheLink.Dcd = (b & DcdBit) != 0;
+      t.Dcd = (b & DcdBit) != 0;
     }
   }
 }
@@ -64,12 +63,13 @@ void Decode(const std::uint8_t *raw, std::size_t n) {
 // door that prints, or waits in the dialer, must still see the carrier go.
 // The data before the change is lost then, as a UART's overrun loses it;
 // without one the data waits in the socket.
-void LookBehind(int fd) {
+void LookBehind(line::Port &p) {
+  Link &t = static_cast<Link &>(p);
   static std::uint8_t raw[65536];
-  ssize_t n = recv(fd, raw, sizeof raw, MSG_PEEK | MSG_DONTWAIT);
-  bool escape = TheLink.RxEscape;
+  ssize_t n = recv(t.Fd, raw, sizeof raw, MSG_PEEK | MSG_DONTWAIT);
+  bool escape = t.RxEscape;
   ssize_t through = 0; // bytes up to the last state change
-  bool dcd = TheLink.Dcd;
+  bool dcd = t.Dcd;
   for (ssize_t i = 0; i < n; ++i) {
     if (!escape) {
       escape = raw[i] == Escape;
@@ -81,98 +81,83 @@ void LookBehind(int fd) {
       }
     }
   }
-  if (through == 0 || recv(fd, raw, static_cast<std::size_t>(through), MSG_DONTWAIT) != through)
+  if (through == 0 || recv(t.Fd, raw, static_cast<std::size_t>(through), MSG_DONTWAIT) != through)
     return;
-  TheLink.RxEscape = false;
-  TheLink.Dcd = dcd;
+  t.RxEscape = false;
+  t.Dcd = dcd;
 }
 
-void Put(std::uint8_t byte) {
+void QueueByte(Link &t, std::uint8_t byte) {
   const std::uint8_t pair[2] = {Escape, Escape};
-  line::Queue(TheLink.P, byte == Escape ? pair : &byte, byte == Escape ? 2 : 1);
+  line::Queue(t, byte == Escape ? pair : &byte, byte == Escape ? 2 : 1);
+}
+
+void Put(line::Line &l, std::uint8_t byte) {
+  QueueByte(Of(l), byte);
 }
 
 // The runs between escape bytes go whole; each escape byte is doubled.
-void PutBytes(const std::uint8_t *bytes, std::size_t n) {
+void PutBytes(line::Line &l, const std::uint8_t *bytes, std::size_t n) {
+  Link &t = Of(l);
   while (n > 0) {
     const void *at = std::memchr(bytes, Escape, n);
     std::size_t run =
         at ? static_cast<std::size_t>(static_cast<const std::uint8_t *>(at) - bytes) : n;
-    line::QueueAll(TheLink.P, bytes, run);
+    line::QueueAll(t, bytes, run);
     if (run == n) return;
-    Put(Escape);
+    QueueByte(t, Escape);
     bytes += run + 1;
     n -= run + 1;
   }
 }
 
-std::uint8_t Get() {
-  return line::Get(TheLink.P);
+// The connection up and the modem's last word on DCD.
+bool Carrier(line::Line &l) {
+  return line::Shared.Carrier(l) && Of(l).Dcd;
 }
 
-bool ReceiveReady() {
-  return line::HasInput(TheLink.P);
-}
-
-bool TransmitEmpty() {
-  return line::TransmitEmpty(TheLink.P);
-}
-
-bool Carrier() {
-  if (!line::Usable(TheLink.P)) return false;
-  line::ReceiveIfDue(TheLink.P);
-  return TheLink.Dcd && line::Usable(TheLink.P);
-}
-
-void SetDtr(bool raise) {
+void SetDtr(line::Line &l, bool raise) {
   const std::uint8_t command[2] = {Escape, raise ? DtrHighState : DtrLowState};
   // In the stream after the bytes before it; the modem acts on it at once.
-  line::Queue(TheLink.P, command, 2);
-  line::Flush(TheLink.P);
+  line::Queue(Of(l), command, 2);
+  line::Flush(Of(l));
 }
 
-// The line has no speed of its own.
-void SetParams(std::uint8_t) {}
-
-void PurgeOutput() {
+void PurgeOutput(line::Line &l) {
+  Link &t = Of(l);
   std::uint8_t kept[3];
-  std::size_t n = KeptOnPurge(TheLink.P.Tx.Bytes + TheLink.P.Tx.Start, txq::Pending(TheLink.P.Tx),
-                              TheLink.TxMidPair, kept);
-  txq::Clear(TheLink.P.Tx);
-  txq::Put(TheLink.P.Tx, kept, n);
-  if (n) line::Flush(TheLink.P);
+  std::size_t n = KeptOnPurge(t.Tx.Bytes + t.Tx.Start, txq::Pending(t.Tx), t.TxMidPair, kept);
+  txq::Clear(t.Tx);
+  txq::Put(t.Tx, kept, n);
+  if (n) line::Flush(t);
 }
 
-void PurgeInput() {
-  socketline::PurgeInput(TheLink.P);
-}
-
-void Pump() {
-  socketline::Pump(TheLink.P);
-}
-
-void Close() {
-  line::Close(TheLink.P);
-}
-
-constexpr line::Ops Ip232Ops = {true,    Put,    Get,       ReceiveReady, TransmitEmpty,
-                                Carrier, SetDtr, SetParams, PurgeOutput,  PurgeInput,
-                                Pump,    Close,  PutBytes};
+// The line has no speed of its own: the shared SetParams.
+constexpr line::Ops Ip232Ops = socketline::OverSocket({
+    .CanDial = true,
+    .Put = Put,
+    .PutBytes = PutBytes,
+    .Carrier = Carrier,
+    .SetDtr = SetDtr,
+    .PurgeOutput = PurgeOutput,
+    .Decode = Decode,
+    .Sent = Sent,
+    .LookBehind = LookBehind,
+});
 
 } // namespace
 
-const line::Ops *Open(std::string_view setting) {
+line::Line *Open(std::string_view setting) {
   int fd = -1;
   if (setting.starts_with(FdForm))
     fd = socketline::TakeInherited(setting.substr(FdForm.size()));
   else if (setting.starts_with(HostForm))
     fd = socketline::Connect(setting.substr(HostForm.size()));
   if (fd < 0) return nullptr; // errno says why
-  line::Attach(TheLink.P, fd);
-  TheLink.TxMidPair = TheLink.RxEscape = false;
-  TheLink.Dcd = true;
-  SetDtr(true);
-  return &Ip232Ops;
+  Link &t = *line::Make<Link>(Ip232Ops);
+  line::Attach(t, fd);
+  line::SetDtr(t, true);
+  return &t;
 }
 
 std::size_t KeptOnPurge(const std::uint8_t *unsent, std::size_t n, bool midPair,

@@ -23,7 +23,7 @@ namespace vp::ip232 {
 // Connects (ip232:HOST:PORT), or takes the inherited socket (ip232-fd:N),
 // and raises DTR. Null when the setting is malformed, the connection fails
 // or the descriptor is not a connected stream socket.
-const line::Ops *Open(std::string_view setting);
+line::Line *Open(std::string_view setting);
 
 // What a purge keeps of output not yet sent, so that the stream stays
 // whole and no DTR change is lost: the rest of a pair whose 255 has already

@@ -1,5 +1,5 @@
-// The door's line, whatever kind it is: the setting picks a back end, and
-// every operation goes to its table.
+// The door's one line, whatever kind it is: the setting picks a back end,
+// and every operation goes to the line it opened.
 #include "platform/line/serial.h"
 
 #include <cerrno>
@@ -20,7 +20,7 @@ namespace {
 
 struct Kind {
   std::string_view Prefix;
-  const line::Ops *(*Open)(std::string_view setting);
+  line::Line *(*Open)(std::string_view setting);
 };
 
 // A new kind of line is one back end and one row here. A setting that
@@ -35,21 +35,26 @@ constexpr std::string_view KindsHelp =
     " (the setting is a device path such as /dev/ttyUSB0, ip232:HOST:PORT, ip232-fd:N,"
     " serial-fd:N, telnet-fd:N, telnet-listen:[HOST:]PORT or stdio)";
 
-const line::Ops *Line = nullptr;
-std::string Failure;
-charset::Kind Charset = charset::Kind::Cp437;
-int PumpSource = -1;
+struct Door {
+  line::Line *Line = nullptr; // null: no line open
+  std::string Failure;
+  charset::Kind Charset = charset::Kind::Cp437;
+  int PumpSource = -1;
+};
+
+Door TheDoor;
 
 // Before every wait but the one in the middle of output (which the line
 // itself runs while it drains), what is queued goes out and the next
 // checks ask the line again. Input the pump brought in ends a wait for
 // input at once: the descriptor it came from may have nothing more to say.
-bool PumpBeforeWait(const wait::Request &r) {
-  if (!Line || r.What == wait::Kind::Output) return false;
-  std::uint64_t before = line::InputDelivered();
-  Line->Pump();
+bool PumpBeforeWait(void *opened, const wait::Request &r) {
+  if (r.What == wait::Kind::Output) return false;
+  line::Line &l = *static_cast<line::Line *>(opened);
+  std::uint64_t before = line::InputDelivered(l);
+  line::Pump(l);
   bool input = r.What == wait::Kind::Input || r.What == wait::Kind::Line;
-  return input && line::InputDelivered() != before;
+  return input && line::InputDelivered(l) != before;
 }
 
 std::string VariableName(int portIndex) {
@@ -133,7 +138,7 @@ std::string Describe(int portIndex, const Source &s, int error) {
 
 bool Init(int portIndex, Handover handed) {
   Deinit();
-  Failure.clear();
+  TheDoor.Failure.clear();
   if (portIndex < 0) return false;
   Source source = SourceOf(portIndex, handed);
   const std::string &setting = source.Setting;
@@ -145,92 +150,95 @@ bool Init(int portIndex, Handover handed) {
       known = true;
     }
   errno = setting.empty() ? EINVAL : 0;
-  Line = setting.empty() ? nullptr : charset::Filter(opener(setting), Charset);
-  if (!Line) {
-    Failure = Describe(portIndex, source, errno);
+  line::Line *opened =
+      setting.empty() ? nullptr : charset::Filter(opener(setting), TheDoor.Charset);
+  if (!opened) {
+    TheDoor.Failure = Describe(portIndex, source, errno);
     // Most often a kind of line misspelt or one we do not have.
-    if (!known && source.Named.empty()) Failure += KindsHelp;
+    if (!known && source.Named.empty()) TheDoor.Failure += KindsHelp;
     return false;
   }
-  PumpSource = wait::Add({wait::Role::Other, nullptr, nullptr, PumpBeforeWait, nullptr});
+  TheDoor.Line = opened;
+  TheDoor.PumpSource =
+      wait::Add({wait::Role::Other, nullptr, nullptr, PumpBeforeWait, nullptr, opened});
   return true;
 }
 
 std::int64_t OutputTakenAt() {
-  return Line ? line::OutputTakenAt() : -1;
+  return TheDoor.Line ? line::OutputTakenAt(*TheDoor.Line) : -1;
 }
 
 void SetCallerCharset(charset::Kind kind) {
-  Charset = kind;
+  TheDoor.Charset = kind;
 }
 
 std::string_view LastFailure() {
-  return Failure;
+  return TheDoor.Failure;
 }
 
 void Deinit() {
-  if (!Line) return;
-  const line::Ops *closing = Line;
-  Line = nullptr;
-  wait::Remove(PumpSource);
-  PumpSource = -1;
-  closing->Close();
+  if (!TheDoor.Line) return;
+  line::Line *closing = TheDoor.Line;
+  TheDoor.Line = nullptr;
+  wait::Remove(TheDoor.PumpSource);
+  TheDoor.PumpSource = -1;
+  line::Close(*closing);
 }
 
 bool IsOpen() {
-  return Line != nullptr;
+  return TheDoor.Line != nullptr;
 }
 
 bool CanDial() {
-  return Line && Line->CanDial;
+  return TheDoor.Line && line::CanDial(*TheDoor.Line);
 }
 
 bool PeerEchoes() {
-  return Line && Line->PeerEchoes && Line->PeerEchoes();
+  return TheDoor.Line && line::PeerEchoes(*TheDoor.Line);
 }
 
 void SetParams(std::uint8_t parameterByte) {
-  if (Line) Line->SetParams(parameterByte);
+  if (TheDoor.Line) line::SetParams(*TheDoor.Line, parameterByte);
 }
 
 void PutChar(std::uint8_t byte) {
-  if (Line) Line->Put(byte);
+  if (TheDoor.Line) line::Put(*TheDoor.Line, byte);
 }
 
 void PutBytes(const std::uint8_t *bytes, std::size_t n) {
-  if (Line) Line->PutBytes(bytes, n);
+  if (TheDoor.Line) line::PutBytes(*TheDoor.Line, bytes, n);
 }
 
 std::uint8_t GetChar() {
-  return Line ? Line->Get() : 0;
+  return TheDoor.Line ? line::Get(*TheDoor.Line) : 0;
 }
 
 bool CarrierDetect() {
-  return Line && Line->Carrier();
+  return TheDoor.Line && line::Carrier(*TheDoor.Line);
 }
 
 bool ReceiveReady() {
-  return Line && Line->ReceiveReady();
+  return TheDoor.Line && line::ReceiveReady(*TheDoor.Line);
 }
 
 bool TransmitEmpty() {
-  return !Line || Line->TransmitEmpty();
+  return !TheDoor.Line || line::TransmitEmpty(*TheDoor.Line);
 }
 
 void SetDtr(bool raise) {
-  if (Line) Line->SetDtr(raise);
+  if (TheDoor.Line) line::SetDtr(*TheDoor.Line, raise);
 }
 
 void PurgeOutput() {
-  if (Line) Line->PurgeOutput();
+  if (TheDoor.Line) line::PurgeOutput(*TheDoor.Line);
 }
 
 void PurgeInput() {
-  if (Line) Line->PurgeInput();
+  if (TheDoor.Line) line::PurgeInput(*TheDoor.Line);
 }
 
 void Pump() {
-  if (Line) Line->Pump();
+  if (TheDoor.Line) line::Pump(*TheDoor.Line);
 }
 
 } // namespace vp::serial

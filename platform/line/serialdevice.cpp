@@ -35,29 +35,10 @@ constexpr Speed Speeds[] = {{300, B300},     {600, B600},      {1200, B1200},   
                             {4800, B4800},   {9600, B9600},    {19200, B19200}, {38400, B38400},
                             {57600, B57600}, {115200, B115200}};
 
-std::size_t Unsent(int fd) {
+std::size_t Unsent(line::Port &p) {
   int queued = 0;
-  if (ioctl(fd, TIOCOUTQ, &queued) != 0 || queued < 0) return 0;
+  if (ioctl(p.Fd, TIOCOUTQ, &queued) != 0 || queued < 0) return 0;
   return static_cast<std::size_t>(queued);
-}
-
-long WriteNow(int fd, const std::uint8_t *bytes, std::size_t n) {
-  ssize_t r;
-  do {
-    r = write(fd, bytes, n);
-  } while (r < 0 && errno == EINTR);
-  if (r >= 0) return r;
-  return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
-}
-
-// End of file or EIO: the device was hung up.
-long ReadNow(int fd, std::uint8_t *bytes, std::size_t n) {
-  ssize_t r;
-  do {
-    r = read(fd, bytes, n);
-  } while (r < 0 && errno == EINTR);
-  if (r > 0) return r;
-  return r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) ? 0 : -1;
 }
 
 // A write that blocks `ms` at most: a timer sends the process a signal
@@ -65,6 +46,7 @@ long ReadNow(int fd, std::uint8_t *bytes, std::size_t n) {
 // returns what it moved by then. The timer repeats until the write is
 // back, so one that fired before the write began still ends it. A signal
 // taken by another thread (of a host of ours) is passed on to the writer.
+// There is one for the process, as there is one such signal.
 struct WriteTimer {
   bool Made = false;
   timer_t Id{};
@@ -129,8 +111,7 @@ bool SetTimer(unsigned ms) {
   return timer_settime(TheTimer.Id, 0, &t, nullptr) == 0;
 }
 
-struct Device {
-  line::Port P{WriteNow, ReadNow, Unsent};
+struct Device : line::Port {
   // The same device opened again without O_NONBLOCK, for the writes that
   // wait for the line (-1: none); a flag changed at each of them would
   // cost two more calls.
@@ -151,21 +132,24 @@ struct Device {
   int CarrierSource = -1;
 };
 
-Device TheDevice;
+Device &Of(line::Line &l) {
+  return static_cast<Device &>(l);
+}
 
 constexpr std::string_view FdForm = "serial-fd:";
 
-std::int64_t CarrierCheckDue(const wait::Request &) {
-  return line::Usable(TheDevice.P) ? clock::Millis() + CarrierCheckMs : -1;
+std::int64_t CarrierCheckDue(void *device, const wait::Request &) {
+  return line::Usable(*static_cast<Device *>(device)) ? clock::Millis() + CarrierCheckMs : -1;
 }
 
-void WatchCarrier(bool on) {
-  wait::Remove(TheDevice.CarrierSource);
-  TheDevice.CarrierSource =
-      on ? wait::Add({wait::Role::Other, nullptr, nullptr, nullptr, CarrierCheckDue}) : -1;
+void WatchCarrier(Device &d, bool on) {
+  wait::Remove(d.CarrierSource);
+  d.CarrierSource =
+      on ? wait::Add({wait::Role::Other, nullptr, nullptr, nullptr, CarrierCheckDue, &d}) : -1;
 }
 
-long WriteWaiting(int, const std::uint8_t *bytes, std::size_t n, unsigned ms) {
+long WriteWaiting(line::Port &p, const std::uint8_t *bytes, std::size_t n, unsigned ms) {
+  Device &d = static_cast<Device &>(p);
   // The writer is known before the timer runs: its first signal may come
   // on another thread at once.
   TheTimer.Writer = pthread_self();
@@ -173,10 +157,10 @@ long WriteWaiting(int, const std::uint8_t *bytes, std::size_t n, unsigned ms) {
   if (!TimerReady() || !SetTimer(ms)) {
     TheTimer.Writing = 0;
     // Without a bound it must not block: the waits poll from now on.
-    TheDevice.P.WriteWaiting = nullptr;
-    return WriteNow(TheDevice.P.Fd, bytes, n);
+    d.WaitsInWrite = false;
+    return line::Shared.Write(d, bytes, n);
   }
-  ssize_t r = write(TheDevice.WaitingFd, bytes, n);
+  ssize_t r = write(d.WaitingFd, bytes, n);
   int error = errno;
   SetTimer(0);
   TheTimer.Writing = 0;
@@ -184,40 +168,38 @@ long WriteWaiting(int, const std::uint8_t *bytes, std::size_t n, unsigned ms) {
   return error == EINTR || error == EAGAIN ? 0 : -1;
 }
 
-void CheckCarrierNow() {
-  TheDevice.CarrierCheckedAt = clock::Millis();
-  TheDevice.CarrierFresh = false;
-  if (!TheDevice.NoModemLines) {
+void CheckCarrierNow(Device &d) {
+  d.CarrierCheckedAt = clock::Millis();
+  d.CarrierFresh = false;
+  if (!d.NoModemLines) {
     int status = 0;
-    if (ioctl(TheDevice.P.Fd, TIOCMGET, &status) == 0)
-      TheDevice.Carrier = (status & TIOCM_CD) != 0;
+    if (ioctl(d.Fd, TIOCMGET, &status) == 0)
+      d.Carrier = (status & TIOCM_CD) != 0;
     else if (errno == EIO)
-      line::MarkGone(TheDevice.P);
+      line::MarkGone(d);
     return;
   }
-  pollfd p = {TheDevice.P.Fd, POLLIN, 0};
-  if (poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)))
-    line::MarkGone(TheDevice.P);
+  pollfd p = {d.Fd, POLLIN, 0};
+  if (poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) line::MarkGone(d);
 }
 
 // Milliseconds `bytes` take on the wire (10 bits each).
-std::int64_t WireMs(std::size_t bytes) {
-  return static_cast<std::int64_t>(bytes) * 10000 / TheDevice.Rate;
+std::int64_t WireMs(const Device &d, std::size_t bytes) {
+  return static_cast<std::int64_t>(bytes) * 10000 / d.Rate;
 }
 
 // Hands every queued byte to the device and waits until the device has sent
 // them (what tcdrain does, but bounded by their time at the line's rate): a
 // line change must come after the bytes before it, or a modem that hangs
 // up on DTR loses them.
-void DrainLine() {
-  if (!line::Usable(TheDevice.P)) return;
-  line::Drain(TheDevice.P,
-              WireMs(txq::Pending(TheDevice.P.Tx) + Unsent(TheDevice.P.Fd)) + DrainMarginMs);
+void DrainLine(Device &d) {
+  if (!line::Usable(d)) return;
+  line::Drain(d, WireMs(d, txq::Pending(d.Tx) + Unsent(d)) + DrainMarginMs);
 }
 
-void SetModemLine(int bit, bool raise) {
-  if (!line::Usable(TheDevice.P) || TheDevice.NoModemLines) return;
-  ioctl(TheDevice.P.Fd, raise ? TIOCMBIS : TIOCMBIC, &bit);
+void SetModemLine(Device &d, int bit, bool raise) {
+  if (!line::Usable(d) || d.NoModemLines) return;
+  ioctl(d.Fd, raise ? TIOCMBIS : TIOCMBIC, &bit);
 }
 
 unsigned RateOf(speed_t code) {
@@ -226,44 +208,26 @@ unsigned RateOf(speed_t code) {
   return DefaultRate;
 }
 
-void Put(std::uint8_t byte) {
-  line::Queue(TheDevice.P, &byte, 1);
+bool Carrier(line::Line &l) {
+  Device &d = Of(l);
+  if (!line::Usable(d)) return false;
+  if (d.CarrierFresh || clock::Millis() != d.CarrierCheckedAt) CheckCarrierNow(d);
+  return line::Usable(d) && d.Carrier;
 }
 
-void PutBytes(const std::uint8_t *bytes, std::size_t n) {
-  line::QueueAll(TheDevice.P, bytes, n);
+void SetDtr(line::Line &l, bool raise) {
+  DrainLine(Of(l));
+  SetModemLine(Of(l), TIOCM_DTR, raise);
 }
 
-std::uint8_t Get() {
-  return line::Get(TheDevice.P);
-}
-
-bool ReceiveReady() {
-  return line::HasInput(TheDevice.P);
-}
-
-bool TransmitEmpty() {
-  return line::TransmitEmpty(TheDevice.P);
-}
-
-bool Carrier() {
-  if (!line::Usable(TheDevice.P)) return false;
-  if (TheDevice.CarrierFresh || clock::Millis() != TheDevice.CarrierCheckedAt) CheckCarrierNow();
-  return line::Usable(TheDevice.P) && TheDevice.Carrier;
-}
-
-void SetDtr(bool raise) {
-  DrainLine();
-  SetModemLine(TIOCM_DTR, raise);
-}
-
-void SetParams(std::uint8_t parameterByte) {
-  if (!line::Usable(TheDevice.P)) return;
+void SetParams(line::Line &l, std::uint8_t parameterByte) {
+  Device &d = Of(l);
+  if (!line::Usable(d)) return;
   serial::LineSettings s = serial::DecodeParams(parameterByte);
   // What was printed before goes out at the rate it was printed at.
-  DrainLine();
+  DrainLine(d);
   termios t;
-  if (tcgetattr(TheDevice.P.Fd, &t) != 0) return;
+  if (tcgetattr(d.Fd, &t) != 0) return;
   speed_t speed = B19200;
   for (const Speed &r : Speeds)
     if (r.Rate == s.Rate) speed = r.Code;
@@ -275,51 +239,53 @@ void SetParams(std::uint8_t parameterByte) {
   if (s.StopBits == 2) t.c_cflag |= CSTOPB;
   static const tcflag_t Sizes[4] = {CS5, CS6, CS7, CS8};
   t.c_cflag |= Sizes[s.DataBits - 5];
-  tcsetattr(TheDevice.P.Fd, TCSANOW, &t);
-  TheDevice.Rate = s.Rate;
+  tcsetattr(d.Fd, TCSANOW, &t);
+  d.Rate = s.Rate;
 }
 
-void PurgeOutput() {
-  txq::Clear(TheDevice.P.Tx);
-  if (line::Usable(TheDevice.P)) tcflush(TheDevice.P.Fd, TCOFLUSH);
+void PurgeOutput(line::Line &l) {
+  Device &d = Of(l);
+  txq::Clear(d.Tx);
+  if (line::Usable(d)) tcflush(d.Fd, TCOFLUSH);
 }
 
-void PurgeInput() {
-  line::ClearInput(TheDevice.P);
-  if (line::Usable(TheDevice.P)) tcflush(TheDevice.P.Fd, TCIFLUSH);
+void PurgeInput(line::Line &l) {
+  Device &d = Of(l);
+  line::ClearInput(d);
+  if (line::Usable(d)) tcflush(d.Fd, TCIFLUSH);
 }
 
-void Pump() {
-  // Called before and around waits: the next checks ask the device again.
-  TheDevice.CarrierFresh = TheDevice.P.CheckFresh = true;
-  line::Flush(TheDevice.P);
+// The next carrier check asks the device again too.
+void Pump(line::Line &l) {
+  Of(l).CarrierFresh = true;
+  line::Shared.Pump(l);
 }
 
-void CloseWaitingFd() {
-  if (TheDevice.WaitingFd >= 0) close(TheDevice.WaitingFd);
-  TheDevice.WaitingFd = -1;
-  TheDevice.P.WriteWaiting = nullptr;
+void CloseWaitingFd(Device &d) {
+  if (d.WaitingFd >= 0) close(d.WaitingFd);
+  d.WaitingFd = -1;
+  d.WaitsInWrite = false;
 }
 
-void Close() {
-  WatchCarrier(false);
-  int fd = TheDevice.P.Fd;
-  if (TheDevice.HostFlags >= 0 && fd >= 0) {
-    line::Release(TheDevice.P);
-    tcsetattr(fd, TCSANOW, &TheDevice.HostSettings);
-    fcntl(fd, F_SETFL, TheDevice.HostFlags);
-    close(fd);
-  } else {
-    line::Close(TheDevice.P);
+void Close(line::Line &l) {
+  Device &d = Of(l);
+  WatchCarrier(d, false);
+  int fd = d.Fd;
+  line::Release(d);
+  if (d.HostFlags >= 0 && fd >= 0) {
+    tcsetattr(fd, TCSANOW, &d.HostSettings);
+    fcntl(fd, F_SETFL, d.HostFlags);
   }
-  TheDevice.HostFlags = -1;
-  CloseWaitingFd();
+  if (fd >= 0) close(fd);
+  d.HostFlags = -1;
+  CloseWaitingFd(d);
 }
 
 // The device the setting names, opened, or the descriptor it names, made
-// non-blocking; `name` is a path that opens the same device again.
-int OpenDevice(std::string_view setting, std::string &name) {
-  TheDevice.HostFlags = -1;
+// non-blocking (`hostFlags` its flags before: -1 for one the door opened);
+// `name` is a path that opens the same device again.
+int OpenDevice(std::string_view setting, std::string &name, int &hostFlags) {
+  hostFlags = -1;
   if (setting.substr(0, FdForm.size()) != FdForm) {
     name.assign(setting);
     return open(name.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -332,38 +298,50 @@ int OpenDevice(std::string_view setting, std::string &name) {
   int fd = static_cast<int>(n);
   int flags = fcntl(fd, F_GETFL);
   if (flags < 0) return -1;
-  TheDevice.HostFlags = flags;
+  hostFlags = flags;
   fcntl(fd, F_SETFL, flags | O_NONBLOCK);
   name = "/proc/self/fd/" + std::to_string(fd);
   return fd;
 }
 
 // A descriptor that is no terminal: the host's, as it was; our own, closed.
-void GiveUp(int fd) {
-  if (TheDevice.HostFlags >= 0)
-    fcntl(fd, F_SETFL, TheDevice.HostFlags);
+void GiveUp(int fd, int hostFlags) {
+  if (hostFlags >= 0)
+    fcntl(fd, F_SETFL, hostFlags);
   else
     close(fd);
-  TheDevice.HostFlags = -1;
 }
 
-constexpr line::Ops DeviceOps = {true,    Put,    Get,       ReceiveReady, TransmitEmpty,
-                                 Carrier, SetDtr, SetParams, PurgeOutput,  PurgeInput,
-                                 Pump,    Close,  PutBytes};
+// Bytes cross the device with plain reads and writes: the shared ones.
+constexpr line::Ops DeviceOps = {
+    .CanDial = true,
+    .Carrier = Carrier,
+    .SetDtr = SetDtr,
+    .SetParams = SetParams,
+    .PurgeOutput = PurgeOutput,
+    .PurgeInput = PurgeInput,
+    .Pump = Pump,
+    .Close = Close,
+    .Unsent = Unsent,
+    .WriteWaiting = WriteWaiting,
+};
 
 } // namespace
 
-const line::Ops *Open(std::string_view setting) {
+line::Line *Open(std::string_view setting) {
   std::string name;
-  int fd = OpenDevice(setting, name);
+  int hostFlags = -1;
+  int fd = OpenDevice(setting, name, hostFlags);
   if (fd < 0) return nullptr;
   termios t;
   if (!isatty(fd) || tcgetattr(fd, &t) != 0) {
-    GiveUp(fd);
+    GiveUp(fd, hostFlags);
     errno = ENOTTY;
     return nullptr;
   }
-  TheDevice.HostSettings = t;
+  Device &d = *line::Make<Device>(DeviceOps);
+  d.HostFlags = hostFlags;
+  d.HostSettings = t;
   cfmakeraw(&t);
   t.c_cflag |= CLOCAL | CREAD;
   t.c_cflag &= ~HUPCL;
@@ -371,28 +349,24 @@ const line::Ops *Open(std::string_view setting) {
   t.c_cc[VTIME] = 0;
   tcsetattr(fd, TCSANOW, &t);
 
-  line::Attach(TheDevice.P, fd);
-  TheDevice.Rate = RateOf(cfgetospeed(&t));
+  line::Attach(d, fd);
+  d.Rate = RateOf(cfgetospeed(&t));
   int status = 0;
-  TheDevice.NoModemLines =
-      ioctl(fd, TIOCMGET, &status) != 0 && (errno == ENOTTY || errno == EINVAL);
+  d.NoModemLines = ioctl(fd, TIOCMGET, &status) != 0 && (errno == ENOTTY || errno == EINVAL);
   // A pseudo-terminal takes what it is given at once; a real line keeps
   // its own pace.
-  TheDevice.P.Tx.Limit = TheDevice.NoModemLines ? txq::Capacity : txq::SlowLineLimit;
+  d.Tx.Limit = d.NoModemLines ? txq::Capacity : txq::SlowLineLimit;
   // Waiting for a pty inside the write is what a plain copy to it does; a
   // real line keeps its small queue and its polls, whose carrier checks
   // come between.
-  CloseWaitingFd();
-  if (TheDevice.NoModemLines) {
-    TheDevice.WaitingFd = open(name.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-    if (TheDevice.WaitingFd >= 0) TheDevice.P.WriteWaiting = WriteWaiting;
+  if (d.NoModemLines) {
+    d.WaitingFd = open(name.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    d.WaitsInWrite = d.WaitingFd >= 0;
   }
   // A pty's hang-up poll reports; a real line's carrier it does not.
-  WatchCarrier(!TheDevice.NoModemLines);
-  TheDevice.Carrier = true;
-  TheDevice.CarrierFresh = true;
-  SetModemLine(TIOCM_DTR, true);
-  return &DeviceOps;
+  WatchCarrier(d, !d.NoModemLines);
+  SetModemLine(d, TIOCM_DTR, true);
+  return &d;
 }
 
 } // namespace vp::serialdevice

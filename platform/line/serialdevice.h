@@ -15,7 +15,7 @@ namespace vp::serialdevice {
 // opened and left as descriptor N (serial-fd:N; its flags and line
 // settings are given back at the end), and raises DTR; null when it does
 // not open or is not a terminal device.
-const line::Ops *Open(std::string_view setting);
+line::Line *Open(std::string_view setting);
 
 } // namespace vp::serialdevice
 

@@ -176,39 +176,18 @@ int AcceptOne(std::string_view where) {
   return fd;
 }
 
-long Send(int fd, const std::uint8_t *bytes, std::size_t n) {
-  ssize_t r;
-  do {
-    r = send(fd, bytes, n, MSG_DONTWAIT | MSG_NOSIGNAL);
-  } while (r < 0 && errno == EINTR);
-  if (r >= 0) return r;
-  return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
+long Send(line::Port &p, const std::uint8_t *bytes, std::size_t n) {
+  return line::NoWait([&] { return send(p.Fd, bytes, n, MSG_DONTWAIT | MSG_NOSIGNAL); }, false);
 }
 
-long Recv(int fd, std::uint8_t *bytes, std::size_t n) {
-  ssize_t r;
-  do {
-    r = recv(fd, bytes, n, MSG_DONTWAIT);
-  } while (r < 0 && errno == EINTR);
-  if (r > 0) return r;
-  return r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) ? 0 : -1;
+long Recv(line::Port &p, std::uint8_t *bytes, std::size_t n) {
+  return line::NoWait([&] { return recv(p.Fd, bytes, n, MSG_DONTWAIT); }, true);
 }
 
-std::size_t Unsent(int fd) {
+std::size_t Unsent(line::Port &p) {
   int unsent = 0;
-  if (ioctl(fd, SIOCOUTQNSD, &unsent) != 0 || unsent < 0) return 0;
+  if (ioctl(p.Fd, SIOCOUTQNSD, &unsent) != 0 || unsent < 0) return 0;
   return static_cast<std::size_t>(unsent);
-}
-
-void Pump(line::Port &p) {
-  line::Flush(p);
-  line::Receive(p);
-  p.CheckFresh = true;
-}
-
-void PurgeInput(line::Port &p) {
-  line::Receive(p);
-  line::ClearInput(p);
 }
 
 } // namespace vp::socketline

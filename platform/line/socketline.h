@@ -29,18 +29,21 @@ int Listen(std::string_view where);
 // stops listening; their socket, or -1.
 int AcceptOne(std::string_view where);
 
-// Line back-end transfers (platform/line/line.h): moved, 0 for none now, -1
-// when the connection is gone.
-long Send(int fd, const std::uint8_t *bytes, std::size_t n);
-long Recv(int fd, std::uint8_t *bytes, std::size_t n);
+// How bytes cross a socket line's descriptor (line::Ops): moved, 0 for
+// none now, -1 when the connection is gone.
+long Send(line::Port &p, const std::uint8_t *bytes, std::size_t n);
+long Recv(line::Port &p, std::uint8_t *bytes, std::size_t n);
 // Bytes the kernel has not sent yet; sent but unacknowledged ones have
 // left, as bytes out of a UART have.
-std::size_t Unsent(int fd);
+std::size_t Unsent(line::Port &p);
 
-// A socket line's pump and input purge. What has arrived is decoded before
-// it is dropped, so a line state or a command among it still counts.
-void Pump(line::Port &p);
-void PurgeInput(line::Port &p);
+// A socket kind's table: its own operations, `kind`, and these transfers.
+constexpr line::Ops OverSocket(line::Ops kind) {
+  kind.Write = Send;
+  kind.Read = Recv;
+  kind.Unsent = Unsent;
+  return kind;
+}
 
 } // namespace vp::socketline
 

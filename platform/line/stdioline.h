@@ -12,7 +12,7 @@
 
 namespace vp::stdioline {
 
-const line::Ops *Open(std::string_view setting);
+line::Line *Open(std::string_view setting);
 
 // True when a COM port is set to standard input and output, read from the
 // environment (the console asks before the drop file names the port).

@@ -28,10 +28,7 @@ constexpr int KeepIdleSeconds = 60, KeepIntervalSeconds = 15, KeepCount = 4;
 // while one is pending is not made).
 enum class Q : std::uint8_t { No, Yes, WantNo, WantYes };
 
-enum class Rx : std::uint8_t { Data, AfterCr, Iac, Option, Sub, SubIac };
-
-void Decode(const std::uint8_t *raw, std::size_t n);
-void Sent(const std::uint8_t *bytes, std::size_t n);
+enum class In : std::uint8_t { Data, AfterCr, Iac, Option, Sub, SubIac };
 
 bool IsVerb(std::uint8_t b) {
   return b >= Will && b <= Dont;
@@ -57,18 +54,19 @@ void Track(TxTrack &t, std::uint8_t b, bool binary) {
   if (b == Iac || (b == Cr && !binary)) t.Owed = 1;
 }
 
-struct Link {
-  line::Port P{socketline::Send, socketline::Recv, socketline::Unsent, Decode, Sent};
+struct Link : line::Port {
   Q Us[256] = {};  // options we do
   Q Him[256] = {}; // options the client does
-  Rx State = Rx::Data;
+  In State = In::Data;
   std::uint8_t Verb = 0; // WILL/WONT/DO/DONT awaiting its option
   // Where the bytes sent so far leave a sequence (IAC pair, command,
   // CR NUL): a purge must not cut one whose start has gone.
-  TxTrack Tx;
+  TxTrack Sending;
 };
 
-Link TheLink;
+Link &Of(line::Line &l) {
+  return static_cast<Link &>(l);
+}
 
 bool WeWant(int option) {
   return option == Binary || option == Echo || option == Sga;
@@ -77,23 +75,23 @@ bool WeWantHim(int option) {
   return option == Binary;
 }
 
-void Command(std::uint8_t verb, std::uint8_t option) {
+void Command(Link &t, std::uint8_t verb, std::uint8_t option) {
   const std::uint8_t bytes[3] = {Iac, verb, option};
-  line::Queue(TheLink.P, bytes, 3);
+  line::Queue(t, bytes, 3);
 }
 
 // RFC 1143: the client's WILL/WONT (him) or DO/DONT (us).
-void Negotiate(std::uint8_t verb, std::uint8_t option) {
+void Negotiate(Link &t, std::uint8_t verb, std::uint8_t option) {
   bool yes = verb == Will || verb == Do;
   bool forHim = verb == Will || verb == Wont;
-  Q &q = forHim ? TheLink.Him[option] : TheLink.Us[option];
+  Q &q = forHim ? t.Him[option] : t.Us[option];
   bool want = forHim ? WeWantHim(option) : WeWant(option);
   std::uint8_t agree = forHim ? Do : Will, refuse = forHim ? Dont : Wont;
   if (yes) {
     switch (q) {
     case Q::No:
       q = want ? Q::Yes : Q::No;
-      Command(want ? agree : refuse, option);
+      Command(t, want ? agree : refuse, option);
       break;
     case Q::Yes:
       break; // already so: no answer, or the option would loop
@@ -105,72 +103,72 @@ void Negotiate(std::uint8_t verb, std::uint8_t option) {
       break;
     }
   } else {
-    if (q == Q::Yes) Command(refuse, option);
+    if (q == Q::Yes) Command(t, refuse, option);
     q = Q::No;
   }
 }
 
-void Offer(std::uint8_t verb, int option) {
-  Q &q = verb == Will ? TheLink.Us[option] : TheLink.Him[option];
+void Offer(Link &t, std::uint8_t verb, int option) {
+  Q &q = verb == Will ? t.Us[option] : t.Him[option];
   q = Q::WantYes;
-  Command(verb, static_cast<std::uint8_t>(option));
+  Command(t, verb, static_cast<std::uint8_t>(option));
 }
 
-void AnswerAyt() {
-  line::Queue(TheLink.P, reinterpret_cast<const std::uint8_t *>(AytAnswer.data()),
-              AytAnswer.size());
+void AnswerAyt(Link &t) {
+  line::Queue(t, reinterpret_cast<const std::uint8_t *>(AytAnswer.data()), AytAnswer.size());
 }
 
-void Decode(const std::uint8_t *raw, std::size_t n) {
+void Decode(line::Port &p, const std::uint8_t *raw, std::size_t n) {
+  Link &t = static_cast<Link &>(p);
   for (std::size_t i = 0; i < n; ++i) {
     std::uint8_t b = raw[i];
-    switch (TheLink.State) {
-    case Rx::AfterCr:
-      TheLink.State = Rx::Data;
+    switch (t.State) {
+    case In::AfterCr:
+      t.State = In::Data;
       // CR NUL and CR LF are one CR.
       if (b == Nul || b == Lf) break;
       [[fallthrough]];
-    case Rx::Data:
+    case In::Data:
       if (b == Iac) {
-        TheLink.State = Rx::Iac;
+        t.State = In::Iac;
       } else if (b == Lf) {
         // Line mode and nc end a line with a bare LF: it is Enter.
-        line::Deliver(TheLink.P, Cr);
+        line::Deliver(t, Cr);
       } else {
-        line::Deliver(TheLink.P, b);
-        if (b == Cr) TheLink.State = Rx::AfterCr;
+        line::Deliver(t, b);
+        if (b == Cr) t.State = In::AfterCr;
       }
       break;
-    case Rx::Iac:
-      TheLink.State = Rx::Data;
+    case In::Iac:
+      t.State = In::Data;
       if (b == Iac) {
-        line::Deliver(TheLink.P, Iac);
+        line::Deliver(t, Iac);
       } else if (b >= Will) {
-        TheLink.Verb = b;
-        TheLink.State = Rx::Option;
+        t.Verb = b;
+        t.State = In::Option;
       } else if (b == Sb) {
-        TheLink.State = Rx::Sub;
+        t.State = In::Sub;
       } else if (b == Ayt) {
-        AnswerAyt();
+        AnswerAyt(t);
       } // NOP, DM, BRK, IP, AO, EC, EL, GA, a stray SE: nothing for the door
       break;
-    case Rx::Option:
-      TheLink.State = Rx::Data;
-      Negotiate(TheLink.Verb, b);
+    case In::Option:
+      t.State = In::Data;
+      Negotiate(t, t.Verb, b);
       break;
-    case Rx::Sub:
-      if (b == Iac) TheLink.State = Rx::SubIac;
+    case In::Sub:
+      if (b == Iac) t.State = In::SubIac;
       break;
-    case Rx::SubIac:
+    case In::SubIac:
       // IAC SE ends it; IAC IAC is a 255 inside it. Any other command ends
       // it too (its SE was lost) and counts, so a broken one cannot
       // swallow the caller's keys for good.
       if (b == Iac) {
-        TheLink.State = Rx::Sub;
+        t.State = In::Sub;
       } else if (b == Se) {
-        TheLink.State = Rx::Data;
+        t.State = In::Data;
       } else {
-        TheLink.State = Rx::Iac;
+        t.State = In::Iac;
         --i; // the command byte again, after IAC
       }
       break;
@@ -178,8 +176,8 @@ void Decode(const std::uint8_t *raw, std::size_t n) {
   }
 }
 
-bool BinaryOut() {
-  return TheLink.Us[Binary] == Q::Yes;
+bool BinaryOut(const Link &t) {
+  return t.Us[Binary] == Q::Yes;
 }
 
 // The next byte from `i` on that begins a sequence: an IAC, or a CR
@@ -196,85 +194,64 @@ std::size_t NextSpecial(const std::uint8_t *bytes, std::size_t i, std::size_t n,
 
 // Only a sequence's bytes change where a purge may cut: the runs between
 // them are passed over whole.
-void Sent(const std::uint8_t *bytes, std::size_t n) {
-  bool binary = BinaryOut();
+void Sent(line::Port &p, const std::uint8_t *bytes, std::size_t n) {
+  Link &t = static_cast<Link &>(p);
+  bool binary = BinaryOut(t);
   std::size_t i = 0;
   while (i < n) {
-    if (TheLink.Tx.Owed == 0) {
+    if (t.Sending.Owed == 0) {
       i = NextSpecial(bytes, i, n, binary);
       if (i == n) break;
     }
-    Track(TheLink.Tx, bytes[i++], binary);
+    Track(t.Sending, bytes[i++], binary);
   }
 }
 
 // The client refused our echo: it shows what is typed itself.
-bool PeerEchoes() {
-  return TheLink.Us[Echo] == Q::No;
+bool PeerEchoes(line::Line &l) {
+  return Of(l).Us[Echo] == Q::No;
 }
 
-void Put(std::uint8_t byte) {
+void QueueByte(Link &t, std::uint8_t byte) {
   if (byte == Iac) {
     const std::uint8_t pair[2] = {Iac, Iac};
-    line::Queue(TheLink.P, pair, 2);
-  } else if (byte == Cr && !BinaryOut()) {
+    line::Queue(t, pair, 2);
+  } else if (byte == Cr && !BinaryOut(t)) {
     const std::uint8_t pair[2] = {Cr, Nul};
-    line::Queue(TheLink.P, pair, 2);
+    line::Queue(t, pair, 2);
   } else {
-    line::Queue(TheLink.P, &byte, 1);
+    line::Queue(t, &byte, 1);
   }
+}
+
+void Put(line::Line &l, std::uint8_t byte) {
+  QueueByte(Of(l), byte);
 }
 
 // The runs between bytes that need escaping go whole.
-void PutBytes(const std::uint8_t *bytes, std::size_t n) {
-  bool binary = BinaryOut();
+void PutBytes(line::Line &l, const std::uint8_t *bytes, std::size_t n) {
+  Link &t = Of(l);
+  bool binary = BinaryOut(t);
   std::size_t start = 0;
   for (std::size_t i = NextSpecial(bytes, 0, n, binary); i < n;
        i = NextSpecial(bytes, start, n, binary)) {
-    line::QueueAll(TheLink.P, bytes + start, i - start);
-    Put(bytes[i]);
+    line::QueueAll(t, bytes + start, i - start);
+    QueueByte(t, bytes[i]);
     start = i + 1;
   }
-  line::QueueAll(TheLink.P, bytes + start, n - start);
+  line::QueueAll(t, bytes + start, n - start);
 }
-
-std::uint8_t Get() {
-  return line::Get(TheLink.P);
-}
-
-bool ReceiveReady() {
-  return line::HasInput(TheLink.P);
-}
-
-bool TransmitEmpty() {
-  return line::TransmitEmpty(TheLink.P);
-}
-
-bool Carrier() {
-  line::ReceiveIfDue(TheLink.P);
-  return line::Usable(TheLink.P);
-}
-
-// Dropping DTR hangs the caller up; raising it does nothing.
-void SetDtr(bool raise) {
-  if (raise || !line::Usable(TheLink.P)) return;
-  line::Drain(TheLink.P, 2000);
-  shutdown(TheLink.P.Fd, SHUT_RDWR);
-  line::MarkGone(TheLink.P);
-}
-
-// The line has no speed of its own.
-void SetParams(std::uint8_t) {}
 
 // Drops the data not yet sent, but not the rest of a sequence already
 // begun, nor the option commands (an answer lost would leave the client
 // waiting on it).
-void PurgeOutput() {
+void PurgeOutput(line::Line &l) {
+  Link &t = Of(l);
   static std::uint8_t kept[txq::Capacity];
-  std::size_t k = 0, i = 0, n = txq::Pending(TheLink.P.Tx);
-  const std::uint8_t *unsent = TheLink.P.Tx.Bytes + TheLink.P.Tx.Start;
-  while (TheLink.Tx.Owed > 0 && i < n) {
-    Track(TheLink.Tx, unsent[i], BinaryOut());
+  std::size_t k = 0, i = 0, n = txq::Pending(t.Tx);
+  const std::uint8_t *unsent = t.Tx.Bytes + t.Tx.Start;
+  while (t.Sending.Owed > 0 && i < n) {
+    Track(t.Sending, unsent[i], BinaryOut(t));
     kept[k++] = unsent[i++];
   }
   while (i < n) {
@@ -288,64 +265,56 @@ void PurgeOutput() {
       ++i;
     }
   }
-  txq::Clear(TheLink.P.Tx);
-  txq::Put(TheLink.P.Tx, kept, k);
-  line::Flush(TheLink.P);
+  txq::Clear(t.Tx);
+  txq::Put(t.Tx, kept, k);
+  line::Flush(t);
 }
 
-void PurgeInput() {
-  socketline::PurgeInput(TheLink.P);
-}
-
-void Pump() {
-  socketline::Pump(TheLink.P);
-}
-
-void Close() {
-  line::Close(TheLink.P);
-}
-
-constexpr line::Ops TelnetOps = {false,   Put,    Get,       ReceiveReady, TransmitEmpty,
-                                 Carrier, SetDtr, SetParams, PurgeOutput,  PurgeInput,
-                                 Pump,    Close,  PutBytes,  PeerEchoes};
+// Carrier is the connection being up; dropping DTR shuts it down; the
+// line has no speed of its own: the shared operations.
+constexpr line::Ops TelnetOps = socketline::OverSocket({
+    .Put = Put,
+    .PutBytes = PutBytes,
+    .PurgeOutput = PurgeOutput,
+    .PeerEchoes = PeerEchoes,
+    .Decode = Decode,
+    .Sent = Sent,
+});
 
 // Lowers a keepalive setting to ours, keeping a shorter one the BBS set.
-void KeepAtMost(int level, int name, int value) {
+void KeepAtMost(int fd, int level, int name, int value) {
   int now = 0;
   socklen_t len = sizeof now;
-  if (getsockopt(TheLink.P.Fd, level, name, &now, &len) == 0 && now > 0 && now <= value) return;
-  setsockopt(TheLink.P.Fd, level, name, &value, sizeof value);
+  if (getsockopt(fd, level, name, &now, &len) == 0 && now > 0 && now <= value) return;
+  setsockopt(fd, level, name, &value, sizeof value);
 }
 
-void KeepAlive() {
+void KeepAlive(int fd) {
   int on = 1;
-  setsockopt(TheLink.P.Fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
-  KeepAtMost(IPPROTO_TCP, TCP_KEEPIDLE, KeepIdleSeconds);
-  KeepAtMost(IPPROTO_TCP, TCP_KEEPINTVL, KeepIntervalSeconds);
-  KeepAtMost(IPPROTO_TCP, TCP_KEEPCNT, KeepCount);
+  setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+  KeepAtMost(fd, IPPROTO_TCP, TCP_KEEPIDLE, KeepIdleSeconds);
+  KeepAtMost(fd, IPPROTO_TCP, TCP_KEEPINTVL, KeepIntervalSeconds);
+  KeepAtMost(fd, IPPROTO_TCP, TCP_KEEPCNT, KeepCount);
 }
 
 } // namespace
 
-const line::Ops *Open(std::string_view setting) {
+line::Line *Open(std::string_view setting) {
   int fd = -1;
   if (setting.substr(0, FdForm.size()) == FdForm)
     fd = socketline::TakeInherited(setting.substr(FdForm.size()));
   else if (setting.substr(0, ListenForm.size()) == ListenForm)
     fd = socketline::AcceptOne(setting.substr(ListenForm.size()));
   if (fd < 0) return nullptr; // errno says why
-  line::Attach(TheLink.P, fd);
-  std::memset(TheLink.Us, 0, sizeof TheLink.Us);
-  std::memset(TheLink.Him, 0, sizeof TheLink.Him);
-  TheLink.State = Rx::Data;
-  TheLink.Tx = TxTrack{};
-  KeepAlive();
-  Offer(Will, Echo);
-  Offer(Will, Sga);
-  Offer(Will, Binary);
-  Offer(Do, Binary);
-  line::Flush(TheLink.P);
-  return &TelnetOps;
+  Link &t = *line::Make<Link>(TelnetOps);
+  line::Attach(t, fd);
+  KeepAlive(fd);
+  Offer(t, Will, Echo);
+  Offer(t, Will, Sga);
+  Offer(t, Will, Binary);
+  Offer(t, Do, Binary);
+  line::Flush(t);
+  return &t;
 }
 
 } // namespace vp::telnet

@@ -26,7 +26,7 @@ namespace vp::telnet {
 
 // Null when the setting is malformed, the descriptor is not a connected
 // stream socket, or no caller could be waited for on the port.
-const line::Ops *Open(std::string_view setting);
+line::Line *Open(std::string_view setting);
 
 } // namespace vp::telnet
 

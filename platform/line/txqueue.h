@@ -1,7 +1,7 @@
-// The transmit buffer both line drivers (the serial device and the ip232
-// socket) keep on our side: the door queues bytes without waiting, and they
-// leave in large writes, so a fast line costs few system calls and a slow
-// one never blocks the key checks.
+// The transmit buffer every line over a descriptor keeps on our side (a
+// Port's, platform/line/line.h): the door queues bytes without waiting,
+// and they leave in large writes, so a fast line costs few system calls
+// and a slow one never blocks the key checks.
 #ifndef VERIPORT_PLATFORM_TXQUEUE_H
 #define VERIPORT_PLATFORM_TXQUEUE_H
 

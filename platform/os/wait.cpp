@@ -38,14 +38,14 @@ std::int64_t Deadline(const Request &r, std::int64_t now, unsigned ms) {
   std::int64_t end = now + ms;
   for (const Slot &s : TheWaits.Slots) {
     if (!s.Used || !s.S.DueAt) continue;
-    std::int64_t at = s.S.DueAt(r);
+    std::int64_t at = s.S.DueAt(s.S.Context, r);
     if (at >= 0 && at < end) end = at;
   }
   return end;
 }
 
 int FdOf(const Slot &s) {
-  return s.S.Fd ? s.S.Fd() : -1;
+  return s.S.Fd ? s.S.Fd(s.S.Context) : -1;
 }
 
 // Every source brings its part up to date and a caught signal ends the
@@ -54,7 +54,7 @@ bool Prepare(const Request &r) {
   ++TheWaits.Waits;
   bool done = false;
   for (Slot &s : TheWaits.Slots)
-    if (s.Used && s.S.Before && s.S.Before(r)) done = true;
+    if (s.Used && s.S.Before && s.S.Before(s.S.Context, r)) done = true;
   program::CheckSignals();
   return done;
 }
@@ -72,7 +72,7 @@ void Sleep(const Request &r, unsigned ms) {
     if (!s.Used || !s.S.Events) continue;
     int fd = FdOf(s);
     if (fd < 0 || fd == s.BrokenFd) continue;
-    short events = s.S.Events(r);
+    short events = s.S.Events(s.S.Context, r);
     if (events == 0) continue;
     of[n] = &s;
     fds[n++] = pollfd{fd, events, 0};
@@ -194,8 +194,8 @@ void SetLineFd(int fd) {
   TheWaits.BareLine = -1;
   TheWaits.BareLineFd = fd;
   if (fd < 0) return;
-  TheWaits.BareLine = Add({Role::Line, [] { return TheWaits.BareLineFd; },
-                           [](const Request &r) -> short {
+  TheWaits.BareLine = Add({Role::Line, [](void *) { return TheWaits.BareLineFd; },
+                           [](void *, const Request &r) -> short {
                              return r.What == Kind::Input || r.What == Kind::Line ? POLLIN : 0;
                            },
                            nullptr, nullptr});

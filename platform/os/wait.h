@@ -33,19 +33,21 @@ struct Request {
 // The line a source belongs to, for LineFd; every other source is Other.
 enum class Role : std::uint8_t { Other, Line };
 
-// What a source registers: any part may be null.
+// What a source registers: any part may be null. Each part is handed the
+// source's Context, the thing it watches (a line of several, say).
 struct Source {
   Role Is;
   // The descriptor to sleep on now (-1: none) and the poll events wanted
   // for this wait (0: left out of it).
-  int (*Fd)();
-  short (*Events)(const Request &r);
+  int (*Fd)(void *context);
+  short (*Events)(void *context, const Request &r);
   // Runs before each sleep; true when it did what the waiter waits for
   // (the wait then ends at once). It may end the program.
-  bool (*Before)(const Request &r);
+  bool (*Before)(void *context, const Request &r);
   // The next moment it has something due (clock::Millis), -1 for none: a
   // wait ends then, so that the waiter or the next wait's Before sees it.
-  std::int64_t (*DueAt)(const Request &r);
+  std::int64_t (*DueAt)(void *context, const Request &r);
+  void *Context = nullptr;
 };
 
 // Adds a source; its handle for Remove. At most 16 at once.

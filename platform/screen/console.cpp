@@ -327,7 +327,7 @@ namespace {
 
 // A wait for a key draws at once; one in the middle of output that goes
 // on only at the drawing pace.
-bool DrawBeforeWait(const wait::Request &r) {
+bool DrawBeforeWait(void *, const wait::Request &r) {
   if (r.What == wait::Kind::Output)
     FlushIfDue();
   else
@@ -337,7 +337,7 @@ bool DrawBeforeWait(const wait::Request &r) {
 
 // A wait for the line that began after the last drawing ends when the next
 // one is due, so that what was drawn before the line filled up shows.
-std::int64_t DrawingDue(const wait::Request &r) {
+std::int64_t DrawingDue(void *, const wait::Request &r) {
   std::int64_t due = FlushDueAt();
   if (due >= 0 || !TheConsole.Mirrored || r.What != wait::Kind::Output || r.Since < 0 ||
       TheConsole.LastDraw >= r.Since)

@@ -392,14 +392,14 @@ namespace {
 
 // Keys left in the terminal while the queue is full must not wake a wait,
 // nor keys a wait that does not read them.
-short KeyEvents(const wait::Request &r) {
+short KeyEvents(void *, const wait::Request &r) {
   return r.What == wait::Kind::Input && HasRoom() ? POLLIN : 0;
 }
 
 // A lone ESC held past its end becomes a key, queued, not acted on: a wait
 // that does not read keys would otherwise find that end due at once, every
 // time, and never sleep. That ends the wait: the waiter may look for it.
-bool ReleaseHeldKeys(const wait::Request &r) {
+bool ReleaseHeldKeys(void *, const wait::Request &r) {
   if (r.What == wait::Kind::Input) return false;
   std::int64_t due = HeldKeysDueAt();
   if (due < 0 || due > clock::Millis()) return false;
@@ -407,12 +407,12 @@ bool ReleaseHeldKeys(const wait::Request &r) {
   return true;
 }
 
-std::int64_t HeldKeysDue(const wait::Request &) {
+std::int64_t HeldKeysDue(void *, const wait::Request &) {
   return HeldKeysDueAt();
 }
 
-[[maybe_unused]] const int Source =
-    wait::Add({wait::Role::Other, Fd, KeyEvents, ReleaseHeldKeys, HeldKeysDue});
+[[maybe_unused]] const int Source = wait::Add(
+    {wait::Role::Other, [](void *) { return Fd(); }, KeyEvents, ReleaseHeldKeys, HeldKeysDue});
 
 } // namespace
 
