@@ -104,18 +104,15 @@ addrinfo *Lookup(std::string_view host, std::string_view port, bool passive) {
   return found;
 }
 
-int Connect(std::string_view where) {
-  std::size_t colon = where.rfind(':');
-  if (colon == std::string_view::npos) return Fail(EINVAL);
-  addrinfo *found = Lookup(where.substr(0, colon), where.substr(colon + 1), false);
-  if (!found) return -1;
+// A new socket of `flags` on the first address `found` that `use` succeeds
+// with (one it fails with is closed), else -1 with errno of the last
+// failure. Frees what was found.
+template <class Use> int FirstThatWorks(addrinfo *found, int flags, Use use) {
   int fd = -1;
   for (addrinfo *a = found; a && fd < 0; a = a->ai_next) {
-    fd = socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+    fd = socket(a->ai_family, a->ai_socktype | flags, a->ai_protocol);
     if (fd < 0) continue;
-    bool ok =
-        connect(fd, a->ai_addr, a->ai_addrlen) == 0 || (errno == EINPROGRESS && Connected(fd));
-    if (!ok) {
+    if (!use(fd, *a)) {
       int why = errno;
       close(fd);
       fd = Fail(why);
@@ -124,6 +121,17 @@ int Connect(std::string_view where) {
   int why = errno;
   freeaddrinfo(found);
   errno = why;
+  return fd;
+}
+
+int Connect(std::string_view where) {
+  std::size_t colon = where.rfind(':');
+  if (colon == std::string_view::npos) return Fail(EINVAL);
+  addrinfo *found = Lookup(where.substr(0, colon), where.substr(colon + 1), false);
+  if (!found) return -1;
+  int fd = FirstThatWorks(found, SOCK_NONBLOCK | SOCK_CLOEXEC, [](int s, const addrinfo &a) {
+    return connect(s, a.ai_addr, a.ai_addrlen) == 0 || (errno == EINPROGRESS && Connected(s));
+  });
   if (fd >= 0) NoDelay(fd);
   return fd;
 }
@@ -134,22 +142,11 @@ int Listen(std::string_view where) {
   addrinfo *found = Lookup(hostGiven ? where.substr(0, colon) : "127.0.0.1",
                            colon == std::string_view::npos ? where : where.substr(colon + 1), true);
   if (!found) return -1;
-  int fd = -1;
-  for (addrinfo *a = found; a && fd < 0; a = a->ai_next) {
-    fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
-    if (fd < 0) continue;
+  return FirstThatWorks(found, SOCK_CLOEXEC, [](int s, const addrinfo &a) {
     int on = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    if (bind(fd, a->ai_addr, a->ai_addrlen) != 0 || listen(fd, 1) != 0) {
-      int why = errno;
-      close(fd);
-      fd = Fail(why);
-    }
-  }
-  int why = errno;
-  freeaddrinfo(found);
-  errno = why;
-  return fd;
+    setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    return bind(s, a.ai_addr, a.ai_addrlen) == 0 && listen(s, 1) == 0;
+  });
 }
 
 int AcceptOne(std::string_view where) {
