@@ -32,7 +32,9 @@ std::uint8_t ReadInputKey() {
   std::uint8_t key = 0;
   do {
     key = 0;
-    bool draining = KeyWaiting() && !Session.LocalSession && ComOutputBusy();
+    // The echo of the keys before is not what the caller answers, so a
+    // paste is not lost to its own echo still on its way out.
+    bool draining = KeyWaiting() && !Session.LocalSession && ComDoorOutputBusy();
     if (draining) {
       // Skipping the normal read for this round keeps a second queued key
       // from being entered while the output still drains.
@@ -47,6 +49,8 @@ std::uint8_t ReadInputKey() {
         if (!sent.Empty()) WriteRaw(sent.View());
         key = 0;
       }
+      // What the code sent is the caller's doing too.
+      ComKeyTaken();
     }
     StatusTick();
     // A code typed (or |74's hang-up) may leave the keys after it queued.
@@ -59,7 +63,7 @@ void EchoChar(std::uint8_t ch) {
   if (Session.LocalSession && Input.EchoLocal) RenderLocal(ch);
   // A client that refused our echo shows the keys itself: twice would be
   // once too many, and the mask would sit under the clear text.
-  if (Input.EchoRemote && !ComPeerEchoes()) ComPutChar(ch);
+  if (Input.EchoRemote && !ComPeerEchoes()) ComEchoChar(ch);
 }
 
 bool AskYesNo() {

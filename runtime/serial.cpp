@@ -34,6 +34,14 @@ struct Idle {
 
 Idle TheIdle;
 
+// Keys that come while the door's own output drains are no answer to it;
+// the echo of the keys being answered is no such output.
+struct Answer {
+  bool DoorOutput = false; // since the last key the dialogue took
+};
+
+Answer TheAnswer;
+
 constexpr std::int64_t MaxIdleMinutes = 24 * 60;
 
 void StartIdleWatch() {
@@ -97,11 +105,17 @@ void ComSetParams(std::uint16_t rate, char parity, int dataBits, int stopBits) {
 }
 
 void ComPutChar(std::uint8_t byte) {
+  TheAnswer.DoorOutput = true;
   if (serial::IsOpen()) serial::PutChar(byte);
 }
 
 void ComPutBytes(const std::uint8_t *bytes, std::size_t n) {
+  TheAnswer.DoorOutput = true;
   if (serial::IsOpen()) serial::PutBytes(bytes, n);
+}
+
+void ComEchoChar(std::uint8_t byte) {
+  if (serial::IsOpen()) serial::PutChar(byte);
 }
 
 std::uint8_t ComGetChar() {
@@ -122,6 +136,14 @@ bool ComCharReady() {
 
 bool ComOutputBusy() {
   return serial::IsOpen() && !serial::TransmitEmpty();
+}
+
+bool ComDoorOutputBusy() {
+  return TheAnswer.DoorOutput && ComOutputBusy();
+}
+
+void ComKeyTaken() {
+  TheAnswer.DoorOutput = false;
 }
 
 bool ComInit() {

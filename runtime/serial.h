@@ -19,10 +19,19 @@ void ComSetParams(std::uint16_t rate, char parity, int dataBits, int stopBits);
 void ComPutChar(std::uint8_t byte);
 // ComPutChar of each byte, handed over a block at a time.
 void ComPutBytes(const std::uint8_t *bytes, std::size_t n);
+// The echo of a key the caller typed: it goes out as ComPutChar does, but
+// is the caller's own doing, not output of the door's.
+void ComEchoChar(std::uint8_t byte);
 std::uint8_t ComGetChar();
 bool CarrierPresent();
 bool ComCharReady();
 bool ComOutputBusy();
+// ComOutputBusy, with output of the door's own queued since the last
+// ComKeyTaken: what drains is more than the echo of the caller's keys.
+bool ComDoorOutputBusy();
+// The input dialogue took a key: the output until the door's next is the
+// answer's echo.
+void ComKeyTaken();
 bool ComInit();
 // False on a line without a modem (telnet, standard input/output).
 bool ComCanDial();

@@ -75,7 +75,7 @@ bool MapPath(std::string_view name, std::string &out, int *error, std::string *d
   out.clear();
   if (name.empty()) return fail(FileNotFound, "empty file name");
 
-  std::string base;
+  std::string_view base; // the drive's directory, the root, or nothing
   std::string_view rest = name;
   if (std::string var = DriveVariable(name); !var.empty()) {
     const char *dir = std::getenv(var.c_str());
@@ -102,7 +102,7 @@ bool MapPath(std::string_view name, std::string &out, int *error, std::string *d
   }
   bool trailing = !rest.empty() && IsSeparator(rest.back());
 
-  std::string path = base;
+  std::string path(base);
   for (std::size_t i = 0; i < parts.size(); ++i) {
     std::string_view part = parts[i];
     bool last = i + 1 == parts.size();

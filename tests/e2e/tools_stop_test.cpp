@@ -9,6 +9,7 @@
 #include <random>
 #include <string>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -170,31 +171,42 @@ TEST(ToolsOnAStalledPipe, EndAtOnceOnEverySignalWithTheirFilesWhole) {
     }
 }
 
-// PHONELST killed at random moments of its run: its list is always the
-// first users' numbers in whole lines.
+// PHONELST killed at random points of its run: its list is always the
+// first users' numbers in whole lines. The points are how far the list has
+// got, not moments on the clock, which a loaded machine stretches.
 TEST(PhonelstKilled, LeavesAWholeLinePrefixWhereverItDies) {
   Bbs bbs;
-  // How long a whole run takes here, to spread the kills over it.
-  auto t0 = Clock::now();
   vpt::RunResult whole = vpt::Run(vpt::BinPath("PHONELST"), {"PHONES.TXT"}, bbs.Dir);
   ASSERT_EQ(whole.ExitCode, 0);
-  auto run = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t0);
   ASSERT_EQ(PhonesWhole(bbs.Dir), "");
+  const std::string list = bbs.Dir + "/PHONES.TXT";
+  const long full = static_cast<long>(fs::file_size(list));
 
   std::mt19937 random(27);
-  std::uniform_int_distribution<long> at(0, run.count());
+  std::uniform_int_distribution<long> at(0, full - 1);
   int partial = 0;
   for (int kill = 0; kill < 60; ++kill) {
-    long delay = at(random);
-    SCOPED_TRACE("killed after " + std::to_string(delay) + " us");
+    long target = at(random);
+    SCOPED_TRACE("killed once the list held " + std::to_string(target) + " bytes");
+    fs::remove(list); // what the run before left is not this run's
     int pid = vpt::Spawn(vpt::BinPath("PHONELST"), {"PHONES.TXT"}, bbs.Dir, "/dev/null");
     ASSERT_GT(pid, 0);
-    std::this_thread::sleep_for(std::chrono::microseconds(delay));
+    // Mid-write or between writes, wherever the kill finds it.
+    auto running = [pid] {
+      siginfo_t info{};
+      return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+             info.si_pid == 0;
+    };
+    struct stat st {};
+    auto until = Clock::now() + 20s;
+    while ((stat(list.c_str(), &st) != 0 || st.st_size < target) && Clock::now() < until &&
+           running())
+      std::this_thread::sleep_for(20us);
     ::kill(pid, SIGKILL);
     vpt::WaitChild(pid);
     ASSERT_EQ(PhonesWhole(bbs.Dir), "");
-    std::size_t size = fs::file_size(bbs.Dir + "/PHONES.TXT");
-    if (size > 0 && size < static_cast<std::size_t>(Users) * 12) ++partial;
+    std::size_t size = fs::file_size(list);
+    if (size > 0 && size < static_cast<std::size_t>(full)) ++partial;
   }
   EXPECT_GT(partial, 10) << "too few kills landed in the middle of the list";
 }

@@ -47,9 +47,20 @@ ExecImage::ExecImage(const std::string &program, const std::vector<std::string> 
 
 void ExecImage::Exec() {
   execve(Argv[0], Argv.data(), Envp.data());
+  // errno in digits: strerror is not safe between fork and exec.
+  char why[32] = " (errno ";
+  std::size_t at = std::strlen(why);
+  char digits[12];
+  std::size_t n = 0;
+  for (int e = errno; n == 0 || e > 0; e /= 10)
+    digits[n++] = static_cast<char>('0' + e % 10);
+  while (n > 0)
+    why[at++] = digits[--n];
+  why[at++] = ')';
   const char msg[] = "child: exec failed: ";
   (void)!write(2, msg, sizeof msg - 1);
   (void)!write(2, Argv[0], std::strlen(Argv[0]));
+  (void)!write(2, why, at);
   (void)!write(2, "\r\n", 2);
   _exit(127);
 }

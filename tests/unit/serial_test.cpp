@@ -696,6 +696,24 @@ protected:
     pty.Send(bytes);
     std::this_thread::sleep_for(20ms);
   }
+  // Fills the device so that our own buffer cannot drain; the bytes it took.
+  std::size_t FillDevice() {
+    int extra = open(pty.SlaveName.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (extra < 0) return 0;
+    std::string block(4096, '-');
+    std::size_t filled = 0;
+    // The kernel moves what was written towards the master in the
+    // background, so a full device can take more a moment later: fill
+    // until a whole round after a pause takes nothing.
+    for (bool took = true; took;) {
+      took = false;
+      for (ssize_t n; (n = write(extra, block.data(), block.size())) > 0; took = true)
+        filled += static_cast<std::size_t>(n);
+      std::this_thread::sleep_for(20ms);
+    }
+    close(extra);
+    return filled;
+  }
   // A listing: `texts` Print calls of 100 characters each.
   static void Listing(int texts, char c) {
     for (int i = 0; i < texts; i++)
@@ -733,21 +751,8 @@ TEST_F(RemotePaths, PauseKeyHoldsPrintUntilTheNextKeyWhichIsPurged) {
 }
 
 TEST_F(RemotePaths, KeysTypedWhileOutputDrainsAreNotEntered) {
-  // Fill the device so that our own buffer cannot drain.
-  int extra = open(pty.SlaveName.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-  ASSERT_GE(extra, 0);
-  std::string block(4096, '-');
-  std::size_t filled = 0;
-  // The kernel moves what was written towards the master in the
-  // background, so a full device can take more a moment later: fill until
-  // a whole round after a pause takes nothing.
-  for (bool took = true; took;) {
-    took = false;
-    for (ssize_t n; (n = write(extra, block.data(), block.size())) > 0; took = true)
-      filled += static_cast<std::size_t>(n);
-    std::this_thread::sleep_for(20ms);
-  }
-  close(extra);
+  std::size_t filled = FillDevice();
+  ASSERT_GT(filled, 0u);
   for (char c : std::string("MENU TEXT"))
     vp::ComPutChar(static_cast<std::uint8_t>(c));
   vp::serial::Pump();
@@ -766,6 +771,23 @@ TEST_F(RemotePaths, KeysTypedWhileOutputDrainsAreNotEntered) {
   EXPECT_EQ(key, 'Q');
   EXPECT_EQ(got.size(), filled + 9);
   EXPECT_EQ(got.substr(filled), "MENU TEXT");
+}
+
+// A line typed in one write (a paste) on a line too full to take the
+// echo of its first key: that echo is no output to drain, so every key is
+// entered.
+TEST_F(RemotePaths, KeysBehindTheirOwnEchoAreEntered) {
+  ASSERT_GT(FillDevice(), 0u);
+  SendNow("abcd\r");
+  std::thread caller([&] {
+    std::this_thread::sleep_for(300ms);
+    pty.Drain(200ms);
+    pty.Send("\r"); // ends the line should its keys be lost
+  });
+  vp::String line;
+  vp::InputLine(line);
+  caller.join();
+  EXPECT_EQ(std::string(line.View()), "abcd");
 }
 
 TEST_F(RemotePaths, CarrierLossDuringPrintEndsTheDoor) {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <fcntl.h>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <thread>
 #include <time.h>
@@ -60,34 +61,41 @@ protected:
 };
 
 // Measured in the printing thread's CPU time from the moment it can know
-// the key was typed, so a busy machine cannot make it pass or fail.
+// the key was typed: the kernel hands a pty's bytes to the terminal's input
+// in its own time, later under load, so the clock starts once the byte is
+// there, and a busy machine cannot make it pass or fail.
 TEST_F(SysopTerminal, TakesEffectWithinTenMillisecondsOfOutput) {
-  std::atomic<bool> typed{false}, done{false};
-  // The sysop's terminal: it shows the screen all along and types the key.
+  std::atomic<bool> done{false};
+  // The sysop's terminal: it shows the screen all along.
   std::thread sysop([&] {
-    auto start = std::chrono::steady_clock::now();
     char buf[65536];
-    while (!done) {
-      if (!typed && std::chrono::steady_clock::now() - start > 30ms) {
-        EXPECT_EQ(write(Master, "\x03", 1), 1);
-        typed = true;
-      }
+    while (!done)
       if (read(Master, buf, sizeof buf) <= 0) std::this_thread::sleep_for(1ms);
-    }
   });
   const std::string line = "|14Line of a long listing, |07long enough to take a while to print";
+  auto start = std::chrono::steady_clock::now();
   double typedCpu = -1, now = 0;
   long lines = 0;
+  bool arrived = true;
   for (; !vp::Output.OutputStopped; ++lines) {
     vp::PrintLine(line);
-    if (!typed) continue;
     now = ThreadCpuMs();
-    if (typedCpu < 0) typedCpu = now;
-    if (now - typedCpu > 1000) break; // a second of output later: it never will
+    if (typedCpu < 0 && std::chrono::steady_clock::now() - start > 30ms) {
+      EXPECT_EQ(write(Master, "\x03", 1), 1);
+      auto typedAt = std::chrono::steady_clock::now();
+      int queued = 0;
+      while (ioctl(vp::keyboard::Fd(), FIONREAD, &queued) == 0 && queued == 0 &&
+             (arrived = std::chrono::steady_clock::now() - typedAt < 5s))
+        std::this_thread::sleep_for(100us);
+      typedCpu = ThreadCpuMs();
+      if (!arrived) break;
+    }
+    if (typedCpu >= 0 && now - typedCpu > 1000) break; // a second of output later: it never will
   }
   double stoppedCpu = ThreadCpuMs();
   done = true;
   sysop.join();
+  ASSERT_TRUE(arrived) << "the key never reached the terminal";
   ASSERT_GE(typedCpu, 0) << "stopped before the key was typed";
   EXPECT_LT(stoppedCpu - typedCpu, 10.0) << lines << " lines printed";
 }
