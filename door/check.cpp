@@ -31,7 +31,8 @@ namespace {
 // What the check has found so far.
 struct CheckState {
   int Failures = 0;
-  std::string Cwd; // where relative names start, for the mount lookup
+  std::string Cwd;      // where relative names start, for the mount lookup
+  std::string DropFile; // --dropfile's, in place of the nodes' own
 };
 CheckState Check;
 
@@ -382,27 +383,100 @@ void CheckLine(const std::string &subject, int port) {
              " opens");
 }
 
+// What a DOOR32.SYS line that must be a number holds.
+std::string Door32LineName(int line) {
+  switch (line) {
+  case 0:
+    return "its byte-order mark is broken";
+  case 1:
+    return "line 1 (the comm type) is no number";
+  case 2:
+    return "line 2 (the line's handle) is no number";
+  case 3:
+    return "line 3 (the rate) is no number";
+  case 8:
+    return "line 8 (the security level) is no number";
+  case 9:
+    return "line 9 (the minutes left) is no number";
+  case 10:
+    return "line 10 (the emulation) is no number";
+  default:
+    return "line " + std::to_string(line) + " (the node) is no number";
+  }
+}
+
+// A DOOR32.SYS's line is the one the BBS hands over when it starts the
+// door, unless VERIPORT_COM1 names another: the check can only see whether
+// the door could take it.
+void CheckDoor32(const std::string &subject, const std::string &drop) {
+  dos::TextReader r;
+  if (!dos::OpenText(r, drop)) return; // CheckFile has said why
+  Door32Lines d = ReadDoor32Lines(r);
+  dos::CloseText(r);
+  if (d.BadLine >= 0) {
+    Report(Verdict::Fail, subject + " DOOR32.SYS",
+           Door32LineName(d.BadLine) + ": the door ends with run-time error 106");
+    return;
+  }
+  if (d.Type == 0) {
+    Report(Verdict::Ok, subject, "a local session (comm type 0): no COM line");
+    return;
+  }
+  const char *named = std::getenv("VERIPORT_COM1");
+  if (named && *named) {
+    CheckLine(subject, 1); // it wins over the handle
+    return;
+  }
+  std::string label = subject + " COM1";
+  if (d.Type != 1 && d.Type != 2) {
+    Report(Verdict::Fail, label,
+           "DOOR32.SYS's comm type " + std::to_string(d.Type) +
+               " is no kind of line (0 local, 1 serial, 2 telnet), and VERIPORT_COM1 is not set");
+    return;
+  }
+  std::string handle = std::string("DOOR32.SYS's ") + (d.Type == 1 ? "serial" : "telnet") +
+                       " handle " + std::to_string(d.Handle);
+  if (d.Handle < 0)
+    Report(Verdict::Fail, label,
+           handle + " is no descriptor, and VERIPORT_COM1 is not set: the door has no line");
+  else
+    Report(Verdict::Ok, label,
+           handle + " is a line the BBS hands over at the door's start; not opened by the check");
+}
+
+void CheckDropFile(const std::string &subject, const std::string &drop);
+
 void CheckNode(int n, const std::string &path) {
   std::string subject = "node " + std::to_string(n);
   NodeRecord rec;
   if (!ReadSettingsRecord(path, rec.Bytes, NodeRecordSize)) return;
   String dir = node::DropFileDir(rec);
   if (!Fits(subject + " DORINFO1.DEF", dir.Size() + 12, 255, "the drop file's name")) return;
-  std::string drop = std::string(dir.View()) + "DORINFO1.DEF";
+  // The one the door reads: DORINFO1.DEF, or where there is none a DOOR32.SYS.
+  CheckDropFile(subject, std::string(DropFileIn(dir.View()).View()));
+}
+
+void CheckDropFile(const std::string &subject, const std::string &drop) {
+  bool door32 = IsDoor32Name(drop);
+  std::string name = door32 ? "DOOR32.SYS" : "DORINFO1.DEF";
   std::string linux, detail;
   int error = 0;
   if (!dos::MapPath(drop, linux, &error, &detail)) {
-    Report(Verdict::Fail, subject + " DORINFO1.DEF " + drop,
+    Report(Verdict::Fail, subject + " " + name + " " + drop,
            detail.empty() ? dos::ErrorText(error) : detail);
     return;
   }
   struct stat st {};
   if (::stat(linux.c_str(), &st) != 0) {
-    Report(Verdict::Ok, subject + " DORINFO1.DEF " + drop,
-           "not there now; the BBS writes it for each caller");
+    Report(Verdict::Ok, subject + " " + name + " " + drop,
+           "not there now, nor a DOOR32.SYS; the BBS writes one for each caller");
     return;
   }
-  if (CheckFile(File("DORINFO1.DEF", drop)).empty()) return;
+  if (CheckFile(File(name, drop)).empty()) return;
+  if (door32) {
+    CheckDoor32(subject, drop);
+    return;
+  }
   // The port is the last digit of line 4 (none: COM1); rate 0 on line 5 is
   // a local session, which opens no line.
   dos::TextReader r;
@@ -465,6 +539,12 @@ void CheckBbs() {
     CheckFile(users);
   }
 
+  if (!Check.DropFile.empty()) {
+    // The door reads no NODEn.DAT then.
+    if (Fits("--dropfile", Check.DropFile.size(), 255, "the path"))
+      CheckDropFile("drop file", Check.DropFile);
+    return;
+  }
   int nodes = 0;
   for (int n : NodeNumbers(data.View())) {
     String name = NodeFileName(static_cast<std::uint8_t>(n));
@@ -516,7 +596,8 @@ void CheckDoorFiles() {
 
 } // namespace
 
-int CheckInstall() {
+int CheckInstall(std::string_view dropFile) {
+  Check.DropFile = dropFile;
   char cwd[PATH_MAX];
   Check.Cwd = ::getcwd(cwd, sizeof cwd) ? cwd : ".";
   if (CheckConfig()) {

@@ -3,6 +3,7 @@
 #define VERIPORT_DOOR_CHECK_H
 
 #include <string>
+#include <string_view>
 
 namespace vp {
 
@@ -11,7 +12,9 @@ namespace vp {
 // one line per finding on standard output, each beginning with its
 // verdict: "ok", "WARN" (the door runs, but read the line) or "FAIL" (it
 // cannot run as installed). The exit code: 0 when nothing failed, else 1.
-int CheckInstall();
+// `dropFile`, when not empty, is the drop file the door is given with
+// --dropfile: it is checked in place of the nodes' own.
+int CheckInstall(std::string_view dropFile = {});
 
 // What the check says of a file on the file system of this mount-table
 // type and statfs magic number: a warning, or not.

@@ -35,20 +35,36 @@ void TakeDropFile(std::string_view path) {
   Command.DropFile = path;
 }
 
+// Whether argv[i] is --dropfile PATH (i then moves to the PATH) or
+// --dropfile=PATH; `path` is the path, empty when none follows.
+bool DropFileArg(int argc, const char *const *argv, int &i, std::string_view &path) {
+  String param = UpCaseText(argv[i]);
+  if (param.View() == DropFileOption) {
+    path = i + 1 < argc ? argv[++i] : "";
+    return true;
+  }
+  if (param.View().substr(0, DropFileOption.size() + 1) != "--DROPFILE=") return false;
+  path = std::string_view(argv[i]).substr(DropFileOption.size() + 1);
+  return true;
+}
+
 } // namespace
+
+std::string_view DropFileArgument(int argc, const char *const *argv) {
+  std::string_view path;
+  for (int i = 1; i < argc; ++i)
+    DropFileArg(argc, argv, i, path);
+  return path;
+}
 
 bool ParseCommandLine(int argc, const char *const *argv) {
   bool nodeGiven = false;
   for (int i = 1; i < argc; ++i) {
     String param = UpCaseText(argv[i]);
     if (param.Empty()) continue;
-    std::string_view arg = argv[i];
-    if (param.View() == DropFileOption) {
-      TakeDropFile(i + 1 < argc ? argv[++i] : "");
-      continue;
-    }
-    if (param.View().substr(0, DropFileOption.size() + 1) == "--DROPFILE=") {
-      TakeDropFile(arg.substr(DropFileOption.size() + 1));
+    std::string_view path;
+    if (DropFileArg(argc, argv, i, path)) {
+      TakeDropFile(path);
       continue;
     }
     switch (param[0]) {

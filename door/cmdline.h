@@ -2,6 +2,8 @@
 #ifndef VERIPORT_DOOR_CMDLINE_H
 #define VERIPORT_DOOR_CMDLINE_H
 
+#include <string_view>
+
 namespace vp {
 
 // Sets Command.NodeNumber, the switches and Command.DropFile from
@@ -9,6 +11,9 @@ namespace vp {
 // parameter gave the node number. A --dropfile without a path that fits
 // ends the program with exit code 1 after a notice.
 bool ParseCommandLine(int argc, const char *const *argv);
+// The path of the last --dropfile, empty when none is given; nothing is
+// shown or checked.
+std::string_view DropFileArgument(int argc, const char *const *argv);
 
 } // namespace vp
 

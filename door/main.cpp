@@ -1,6 +1,7 @@
 #include <string>
 
 #include "door/check.h"
+#include "door/cmdline.h"
 #include "door/startup.h"
 #include "door/state.h"
 #include "platform/os/helpflags.h"
@@ -9,7 +10,7 @@ namespace {
 
 constexpr std::string_view Usage =
     R"(Usage: veriport [N<node>] [C] [P] [T] [A] [--dropfile PATH]
-       veriport --check | --help | --version
+       veriport --check [--dropfile PATH] | --help | --version
 Veriport, the caller-verification door. The BBS starts it in the door's
 directory (the one that holds VERIPORT.CFG) for the caller on a node.
   N<node>    node number, 0 to 255 (default 1): NODE<node>.DAT names the
@@ -40,6 +41,7 @@ int main(int argc, char **argv) {
   version += vp::VersionText;
   if (vp::cli::AnswerHelpOrVersion(argc, argv, Usage, version)) return 0;
   for (int i = 1; i < argc; ++i)
-    if (std::string_view(argv[i]) == "--check") return vp::CheckInstall();
+    if (std::string_view(argv[i]) == "--check")
+      return vp::CheckInstall(vp::DropFileArgument(argc, argv));
   vp::RunDoor(argc, argv);
 }

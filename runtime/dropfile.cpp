@@ -79,14 +79,17 @@ std::string_view Trimmed(std::string_view s) {
   return s;
 }
 
-// A whole line as a number; an empty one is `none`.
-std::int64_t Door32Number(dos::TextReader &r, std::int64_t none = 0) {
-  String line;
-  dos::ReadLine(r, line);
-  std::string_view s = Trimmed(line.View());
+// A whole line as a number; an empty one is `none`, and so is one that is
+// no number, which the reading remembers.
+std::int64_t Door32Number(dos::TextReader &r, Door32Lines &d, int line, std::int64_t none = 0) {
+  String text;
+  dos::ReadLine(r, text);
+  std::string_view s = Trimmed(text.View());
   std::int64_t n = none;
-  if (!s.empty() && !ParseSigned(s, 1000000000, n))
-    dos::RunError(dos::InvalidNumber, Session.DropFilePath.View());
+  if (!s.empty() && !ParseSigned(s, 1000000000, n)) {
+    if (d.BadLine < 0) d.BadLine = line;
+    return none;
+  }
   return n;
 }
 
@@ -114,62 +117,74 @@ void HandOver(const char *kind, const char *words, std::int64_t handle) {
 void ReadDoor32() {
   dos::TextReader r;
   dos::OpenTextOrFail(r, Session.DropFilePath.View());
-  // Saved by a Windows editor: a byte-order mark before the first line.
-  if (dos::TextPeek(r) == 0xEF) {
-    unsigned char mark[3];
-    if (dos::ReadTextBlock(r, mark, 3) != 3 || mark[1] != 0xBB || mark[2] != 0xBF)
-      dos::RunError(dos::InvalidNumber, Session.DropFilePath.View());
-  }
-
-  std::int64_t type = Door32Number(r);
-  std::int64_t handle = Door32Number(r, -1);
-  std::int64_t rate = Door32Number(r);
-  String line;
-  dos::ReadLine(r, line); // the BBS's name
-  dos::ReadLine(r, line); // the caller's record number: the name decides
-  String real = Door32Text(r);
-  String alias = Door32Text(r);
-  Session.SecurityLevel = Low16(Door32Number(r));
-  Session.TimeLimit = Low16(Door32Number(r));
-  std::int64_t emulation = Door32Number(r);
-  std::int64_t node = Door32Number(r);
+  Door32Lines d = ReadDoor32Lines(r);
   dos::CloseText(r);
+  if (d.BadLine >= 0) dos::RunError(dos::InvalidNumber, Session.DropFilePath.View());
 
+  Session.SecurityLevel = Low16(d.Security);
+  Session.TimeLimit = Low16(d.Minutes);
   Session.ComPort = 1;
-  if (type == 1)
-    HandOver("serial", "serial", handle);
-  else if (type == 2)
-    HandOver("telnet", "telnet", handle);
-  else if (type != 0) {
+  if (d.Type == 1)
+    HandOver("serial", "serial", d.Handle);
+  else if (d.Type == 2)
+    HandOver("telnet", "telnet", d.Handle);
+  else if (d.Type != 0) {
     char name[80];
     std::snprintf(name, sizeof name, "%s's comm type %lld, no kind of line", Door32,
-                  static_cast<long long>(type));
+                  static_cast<long long>(d.Type));
     Session.HandedName = std::string_view(name);
   }
   // A remote line must not read as rate 0, which is a local session.
-  if (type == 0)
+  std::int64_t rate = d.Rate;
+  if (d.Type == 0)
     rate = 0;
   else if (rate <= 0)
     rate = 38400;
   Session.CurrentBaud = static_cast<std::uint16_t>(rate > 65535 ? 65535 : rate);
   Session.DropFileBaud = Session.CurrentBaud;
 
+  const String &real = d.RealName;
   std::size_t blank = real.View().find(' ');
   Session.FirstName = real.View().substr(0, blank);
   Session.LastName = blank == std::string_view::npos ? "" : real.View().substr(blank + 1);
   Session.FullName = real;
   Session.CityName = "";
-  Session.AliasName = alias.Empty() ? real : alias;
+  Session.AliasName = d.Alias.Empty() ? real : d.Alias;
 
   Session.UserFlags = static_cast<std::uint16_t>((Session.UserFlags & ~FlagAnsi) | FlagPagePause |
-                                                 (emulation != 0 ? FlagAnsi : 0));
+                                                 (d.Emulation != 0 ? FlagAnsi : 0));
   Session.PageLength = 24;
-  if (node >= 1 && node <= 255) Session.LineNumber = static_cast<std::uint8_t>(node);
+  if (d.Node >= 1 && d.Node <= 255) Session.LineNumber = static_cast<std::uint8_t>(d.Node);
 }
 
 void ReadDorinfo();
 
 } // namespace
+
+Door32Lines ReadDoor32Lines(dos::TextReader &r) {
+  Door32Lines d;
+  // Saved by a Windows editor: a byte-order mark before the first line.
+  if (dos::TextPeek(r) == 0xEF) {
+    unsigned char mark[3];
+    if (dos::ReadTextBlock(r, mark, 3) != 3 || mark[1] != 0xBB || mark[2] != 0xBF) {
+      d.BadLine = 0;
+      return d;
+    }
+  }
+  d.Type = Door32Number(r, d, 1);
+  d.Handle = Door32Number(r, d, 2, -1);
+  d.Rate = Door32Number(r, d, 3);
+  String line;
+  dos::ReadLine(r, line); // the BBS's name
+  dos::ReadLine(r, line); // the caller's record number: the name decides
+  d.RealName = Door32Text(r);
+  d.Alias = Door32Text(r);
+  d.Security = Door32Number(r, d, 8);
+  d.Minutes = Door32Number(r, d, 9);
+  d.Emulation = Door32Number(r, d, 10);
+  d.Node = Door32Number(r, d, 11);
+  return d;
+}
 
 bool IsDoor32Name(std::string_view path) {
   std::size_t slash = path.find_last_of("/\\");

@@ -37,13 +37,30 @@ struct Install {
   Install(const Install &) = delete;
   Install &operator=(const Install &) = delete;
 
-  vpt::RunResult Check(const std::vector<std::string> &env = {}, bool unprivileged = false) const {
-    if (unprivileged && ::geteuid() == 0)
-      return vpt::Run("/usr/bin/setpriv",
-                      {"--reuid=65534", "--regid=65534", "--clear-groups", "--",
-                       vpt::BinPath("veriport"), "--check"},
-                      Dir, env);
-    return vpt::Run(vpt::BinPath("veriport"), {"--check"}, Dir, env);
+  vpt::RunResult Check(const std::vector<std::string> &env = {}, bool unprivileged = false,
+                       const std::vector<std::string> &args = {}) const {
+    std::vector<std::string> check = {"--check"};
+    check.insert(check.end(), args.begin(), args.end());
+    if (unprivileged && ::geteuid() == 0) {
+      std::vector<std::string> as = {"--reuid=65534", "--regid=65534", "--clear-groups", "--",
+                                     vpt::BinPath("veriport")};
+      as.insert(as.end(), check.begin(), check.end());
+      return vpt::Run("/usr/bin/setpriv", as, Dir, env);
+    }
+    return vpt::Run(vpt::BinPath("veriport"), check, Dir, env);
+  }
+  // The node's drop file a DOOR32.SYS (in small letters, as a Linux host
+  // may write it), with `lines` from its first on and the rest a host's.
+  void Door32(std::vector<std::string> lines) const {
+    const char *rest[] = {"2", "7",  "38400", "Our BBS", "1", "John Smith",
+                          "",  "10", "50",    "1",       "1"};
+    for (std::size_t i = lines.size(); i < std::size(rest); ++i)
+      lines.emplace_back(rest[i]);
+    std::string text;
+    for (const std::string &l : lines)
+      text += l + "\r\n";
+    fs::remove(Dir + "/NODE1/DORINFO1.DEF");
+    vpt::WriteFile(Dir + "/NODE1/door32.sys", text);
   }
 };
 
@@ -88,6 +105,7 @@ TEST(InstallCheck, EachFaultHasItsLine) {
     const char *Start, *Says;
     int Exit;
     bool Unprivileged = false;
+    std::vector<std::string> Args = {};
   } cases[] = {
       {"no VERIPORT.CFG",
        [](Install &in) { fs::remove(in.Dir + "/VERIPORT.CFG"); },
@@ -218,12 +236,89 @@ TEST(InstallCheck, EachFaultHasItsLine) {
        "ok    node 1 COM1",
        "not opened by the check",
        0},
+      // DOOR32.SYS, where the node's directory holds no DORINFO1.DEF.
+      {"a DOOR32.SYS with a telnet handle",
+       [](const Install &in) { in.Door32({}); },
+       {},
+       "ok    node 1 COM1",
+       "DOOR32.SYS's telnet handle 7 is a line the BBS hands over at the door's start",
+       0},
+      {"a DOOR32.SYS of a local session",
+       [](const Install &in) {
+         in.Door32({"0", "0", "0"});
+       },
+       {},
+       "ok    node 1",
+       "a local session (comm type 0): no COM line",
+       0},
+      {"a DOOR32.SYS without a handle",
+       [](const Install &in) {
+         in.Door32({"2", "-1"});
+       },
+       {},
+       "FAIL  node 1 COM1",
+       "DOOR32.SYS's telnet handle -1 is no descriptor, and VERIPORT_COM1 is not set",
+       1},
+      {"a DOOR32.SYS without a handle, but a line named",
+       [](const Install &in) {
+         in.Door32({"2", "-1"});
+       },
+       {"VERIPORT_COM1=stdio"},
+       "ok    node 1 COM1",
+       "VERIPORT_COM1=stdio is a line the BBS hands over",
+       0},
+      {"a DOOR32.SYS with no kind of line",
+       [](const Install &in) { in.Door32({"5"}); },
+       {},
+       "FAIL  node 1 COM1",
+       "comm type 5 is no kind of line (0 local, 1 serial, 2 telnet)",
+       1},
+      {"a DOOR32.SYS whose rate is no number",
+       [](const Install &in) {
+         in.Door32({"2", "7", "fast"});
+       },
+       {},
+       "FAIL  node 1 DOOR32.SYS",
+       "line 3 (the rate) is no number: the door ends with run-time error 106",
+       1},
+      {"a DOOR32.SYS saved by a Windows editor",
+       [](const Install &in) {
+         in.Door32({"\xEF\xBB\xBF"
+                    "2"});
+       },
+       {},
+       "ok    node 1 COM1",
+       "telnet handle 7",
+       0},
+      {"a DOOR32.SYS that is a FIFO",
+       [](const Install &in) {
+         fs::remove(in.Dir + "/NODE1/DORINFO1.DEF");
+         ::mkfifo((in.Dir + "/NODE1/DOOR32.SYS").c_str(), 0644);
+       },
+       {},
+       "FAIL  DOOR32.SYS",
+       "is a FIFO, where a regular file must be",
+       1},
+      {"a DORINFO1.DEF beside a DOOR32.SYS is the one read",
+       [](const Install &in) { vpt::WriteFile(in.Dir + "/NODE1/DOOR32.SYS", "5\r\n"); },
+       {},
+       "ok    node 1",
+       "a local session (rate 0)",
+       0},
+      {"--dropfile names a DOOR32.SYS",
+       [](const Install &in) { vpt::WriteFile(in.Dir + "/DOOR32.SYS", "2\r\n-1\r\n"); },
+       {},
+       "FAIL  drop file COM1",
+       "telnet handle -1 is no descriptor",
+       1,
+       false,
+       {"--dropfile", "DOOR32.SYS"}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.What);
     Install in;
     c.Break(in);
-    vpt::RunResult r = in.Check(c.Env, c.Unprivileged);
+    vpt::RunResult r = in.Check(c.Env, c.Unprivileged, c.Args);
     EXPECT_EQ(r.ExitCode, c.Exit) << r.Output;
     EXPECT_TRUE(HasLine(r.Output, c.Start, c.Says)) << r.Output;
     EXPECT_TRUE(HasLine(r.Output, c.Exit ? "FAIL: " : "ok: ", "installed")) << r.Output;
