@@ -78,8 +78,11 @@ bool StatusBarStale() {
 void DrawStatusBar() {
   LastShown = ShownNow();
   String line = ProperCase(Session.FullName.View());
-  line += " of ";
-  line += ProperCase(Session.CityName.View()).View();
+  // DOOR32.SYS has no city, and a DORINFO1.DEF may leave it blank.
+  if (Session.CityName.View().find_first_not_of(' ') != std::string_view::npos) {
+    line += " of ";
+    line += ProperCase(Session.CityName.View()).View();
+  }
   line += " at ";
   line += NumberText(Session.CurrentBaud).View();
   line += " baud";

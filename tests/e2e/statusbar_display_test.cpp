@@ -35,8 +35,8 @@ std::string Padded(std::string s, std::size_t width) {
 
 // Rows 24 and 25 as the bar draws them: line 1 is 81 characters, its last
 // one running into row 25, where line 2 covers it.
-std::string BarRow24(const std::string &rate) {
-  return Padded("John Smith of New York at " + rate + " baud", 69) + "[Line: 1]  ";
+std::string BarRow24(const std::string &head) {
+  return Padded(head, 69) + "[Line: 1]  ";
 }
 std::string BarRow25(const std::string &minutes, bool ansi) {
   std::string row = Padded("Security: 10  Time: " + minutes + " mins", 80);
@@ -149,8 +149,17 @@ struct BarCase {
   bool Remote;
   const char *RateLine;
   int Minutes;
-  const char *Rate, *TimeLeft;
+  const char *Head, *TimeLeft; // row 24 up to its blanks; the minutes in row 25
+  const char *City = "NEW YORK";
+  bool Door32 = false; // a local session from a DOOR32.SYS, which has no city
 };
+
+// DOOR32.SYS of a local session: comm type 0, JOHN SMITH, security 10,
+// `minutes` left, ANSI, node 1.
+std::string LocalDoor32(int minutes) {
+  return "0\r\n0\r\n0\r\nOur BBS\r\n1\r\nJohn Smith\r\n\r\n10\r\n" + std::to_string(minutes) +
+         "\r\n1\r\n1\r\n";
+}
 
 class StatusBar : public StatusDisplay, public ::testing::WithParamInterface<BarCase> {};
 
@@ -166,14 +175,25 @@ TEST_P(StatusBar, ShowsTheCallerWhiteOnBlue) {
   }
   Bbs.Drop.First = "JOHN";
   Bbs.Drop.Last = "SMITH";
-  Bbs.Drop.City = "NEW YORK";
+  Bbs.Drop.City = c.City;
   Bbs.Drop.Security = 10;
   Bbs.Drop.Line = c.RateLine;
   Bbs.Drop.Minutes = c.Minutes;
-  ASSERT_NE(Run({}, env), nullptr);
+  if (c.Door32) {
+    vpt::WriteBbs(Dir, Bbs);
+    std::filesystem::remove(Dir + "/NODE1/DORINFO1.DEF");
+    vpt::WriteFile(Dir + "/NODE1/DOOR32.SYS", LocalDoor32(c.Minutes));
+    vpt::RunOptions o;
+    o.Program = vpt::BinPath("veriport");
+    o.Cwd = Dir;
+    P = vpt::Start(o);
+    ASSERT_NE(P, nullptr);
+  } else {
+    ASSERT_NE(Run({}, env), nullptr);
+  }
 
   // Drawn by the polls of the first key wait, the banner's pause.
-  const std::string row24 = BarRow24(c.Rate), row25 = BarRow25(c.TimeLeft, true);
+  const std::string row24 = BarRow24(c.Head), row25 = BarRow25(c.TimeLeft, true);
   EXPECT_TRUE(Until([&] { return vpt::Row(P, 24) == row24 && vpt::Row(P, 25) == row25; }))
       << "\n"
       << vpt::Row(P, 24) << "|\n"
@@ -205,13 +225,21 @@ TEST_P(StatusBar, ShowsTheCallerWhiteOnBlue) {
 
 INSTANTIATE_TEST_SUITE_P(
     Door, StatusBar,
-    ::testing::Values(BarCase{"Remote2400Baud", true, "2400 BAUD,N,8,1", 59, "2400", "58"},
-                      BarCase{"LocalShowsRateZero", false, "0 BAUD,N,8,1", 59, "0", "58"},
-                      BarCase{"NoMinutesLeft", false, "0 BAUD,N,8,1", 0, "0", "0"},
-                      // -3 is kept in 16 bits as 65533 minutes; counted down
-                      // in 32 bits and shown as a signed 16-bit number again,
-                      // one second into the call it reads -4.
-                      BarCase{"NegativeTimeLeft", false, "0 BAUD,N,8,1", -3, "0", "-4"}),
+    ::testing::Values(
+        BarCase{"Remote2400Baud", true, "2400 BAUD,N,8,1", 59,
+                "John Smith of New York at 2400 baud", "58"},
+        BarCase{"LocalShowsRateZero", false, "0 BAUD,N,8,1", 59, "John Smith of New York at 0 baud",
+                "58"},
+        BarCase{"NoMinutesLeft", false, "0 BAUD,N,8,1", 0, "John Smith of New York at 0 baud", "0"},
+        // -3 is kept in 16 bits as 65533 minutes; counted down
+        // in 32 bits and shown as a signed 16-bit number again,
+        // one second into the call it reads -4.
+        BarCase{"NegativeTimeLeft", false, "0 BAUD,N,8,1", -3, "John Smith of New York at 0 baud",
+                "-4"},
+        // Without a city there is no " of ".
+        BarCase{"NoCityInTheDropFile", false, "0 BAUD,N,8,1", 59, "John Smith at 0 baud", "58", ""},
+        BarCase{"CityOfBlanks", false, "0 BAUD,N,8,1", 59, "John Smith at 0 baud", "58", "   "},
+        BarCase{"Door32HasNoCity", false, "", 59, "John Smith at 0 baud", "58", "", true}),
     [](const auto &info) { return std::string(info.param.Name); });
 
 TEST_F(StatusDisplay, AnsiMarkerFollowsPipeCode70AtTheNextRedraw) {

@@ -123,9 +123,8 @@ TEST_F(StatusBar, LongNamesRunIntoRowTwentyFiveAndAreCovered) {
   vp::Session.CurrentBaud = 38400;
   vp::Session.UserFlags = 0;
   vp::DrawStatusBar();
-  std::string line1 =
-      "A" + std::string(34, 'a') + " of B" + std::string(24, 'b') + " at 38400 baud";
-  line1 += "[Line: 1]   ";
+  std::string line1(1, 'A');
+  line1 += std::string(34, 'a') + " of B" + std::string(24, 'b') + " at 38400 baud[Line: 1]   ";
   EXPECT_EQ(Row(24), line1.substr(0, 80));
   EXPECT_EQ(Row(25), Padded("Security: 10  Time: 58 mins", 80));
 }
