@@ -3,7 +3,8 @@
 // is the test, and what the caller receives is fed to a second terminal
 // emulator; both show the same glyphs for code page 437 art, and what the
 // caller types in UTF-8 arrives as code page 437 keys. A code page 437
-// caller gets the file's bytes as they are.
+// caller gets the file's bytes as they are, and its typed bytes are keys as
+// they are.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -134,24 +135,53 @@ TEST_P(CallerCharset, TheCallerSeesWhatTheSysopSees) {
   ExpectSameScreens(10);
 }
 
-// At the code prompt: é in one write, é cut between two reads, and keys
-// around them that give nothing, a Backspace that takes a whole é. The
-// caller's echo shows what the door took.
-TEST_P(CallerCharset, TypedUtf8ArrivesAsOneKey) {
-  if (!Utf8()) GTEST_SKIP() << "the UTF-8 caller's keys";
+// What a caller types at the code prompt in two writes (the door has read
+// half an é by the second), and what the door makes of it.
+struct TypedKeys {
+  const char *First, *Second;
+  const char *Echo;    // what the caller gets back
+  const char *Screen;  // on the caller's terminal; null: no UTF-8 one to show it
+  const char *Entered; // the code as logged
+};
+
+const TypedKeys Typed[] = {
+    // Code page 437: every byte is a key as it is, the UTF-8 of é two of
+    // them, and a Backspace takes one.
+    {"a\xC3\xA9\x08"
+     "b\xC3",
+     "\xA9\x82x\xB0",
+     "a\xC3\xA9\x08 \x08"
+     "b\xC3\xA9\x82x\xB0",
+     nullptr,
+     "a\xC3"
+     "b\xC3\xA9\x82x\xB0"},
+    // UTF-8: é in one write and cut between two reads is one key; € (not in
+    // code page 437), a stray continuation byte and a lead byte without its
+    // continuation give none; a Backspace takes a whole é.
+    {"a\xC3\xA9\x08"
+     "b\xC3",
+     "\xA9\xE2\x82\xAC\xA9\xC3"
+     "x\xE2\x96\x91",
+     "aé\x08 \x08"
+     "béx░",
+     "Enter code: abéx░", "ab\x82x\xB0"},
+};
+
+TEST_P(CallerCharset, TypedKeysArriveInTheCallersCharset) {
+  const TypedKeys &t = Typed[Utf8()];
   ASSERT_TRUE(Sees("Press Any key to Continue.")) << Data();
   vpt::Send(Caller, "\r");
   ASSERT_TRUE(Sees(doordrv::MenuPrompt)) << Data();
   vpt::Send(Caller, "3");
   ASSERT_TRUE(Sees("Enter code: ")) << Data();
-  vpt::Send(Caller, "a\xC3\xA9\x08"
-                    "b\xC3");
-  vpt::Pump(Caller, 200ms); // the door has read half the é by now
-  vpt::Send(Caller, "\xA9\xE2\x82\xAC\xA9\xC3"
-                    "x\xE2\x96\x91");
-  ASSERT_TRUE(Sees("béx░")) << Data();
-  EXPECT_NE(vpt::ScreenText(CallerScreen).find("Enter code: abéx░"), std::string::npos)
-      << vpt::ScreenText(CallerScreen);
+  vpt::Send(Caller, t.First);
+  vpt::Pump(Caller, 200ms); // the door has read the first write by now
+  vpt::Send(Caller, t.Second);
+  ASSERT_TRUE(Sees(t.Echo)) << Data();
+  if (t.Screen) {
+    EXPECT_NE(vpt::ScreenText(CallerScreen).find(t.Screen), std::string::npos)
+        << vpt::ScreenText(CallerScreen);
+  }
   vpt::Send(Caller, "\r");
   ASSERT_TRUE(Sees("Press Any key to Continue.")) << Data();
   vpt::Send(Caller, "\r");
@@ -159,7 +189,9 @@ TEST_P(CallerCharset, TypedUtf8ArrivesAsOneKey) {
   vpt::Send(Caller, "q");
   EXPECT_EQ(vpt::WaitExit(Door), 0);
   std::string log = vpt::ReadFile(Dir + "/VERIPORT.LOG");
-  EXPECT_NE(log.find("JOHN SMITH; Entered 1-900 Code : ab\x82x\xB0\r\n"), std::string::npos) << log;
+  EXPECT_NE(log.find(std::string("JOHN SMITH; Entered 1-900 Code : ") + t.Entered + "\r\n"),
+            std::string::npos)
+      << log;
 }
 
 INSTANTIATE_TEST_SUITE_P(Caller, CallerCharset, ::testing::Values(true, false),
