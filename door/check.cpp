@@ -468,8 +468,10 @@ void CheckDropFile(const std::string &subject, const std::string &drop) {
   }
   struct stat st {};
   if (::stat(linux.c_str(), &st) != 0) {
+    bool eitherKind = !door32 && Check.DropFile.empty();
     Report(Verdict::Ok, subject + " " + name + " " + drop,
-           "not there now, nor a DOOR32.SYS; the BBS writes one for each caller");
+           eitherKind ? "not there now, nor a DOOR32.SYS; the BBS writes one for each caller"
+                      : "not there now; the BBS writes it for each caller");
     return;
   }
   if (CheckFile(File(name, drop)).empty()) return;

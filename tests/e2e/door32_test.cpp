@@ -220,8 +220,12 @@ TEST_F(Door32Host, LocalSessionsFromTheNodeOrTheCommandLine) {
     std::string Name; // as the status bar shows it
   };
   const Case cases[] = {
-      {"the node's DOOR32.SYS", {"N1"}, true, "John Smith of  at 0 baud"},
-      {"--dropfile PATH", {"--dropfile", Dir + "/elsewhere/DOOR32.SYS"}, false, "John Smith of"},
+      // A DOOR32.SYS has no city.
+      {"the node's DOOR32.SYS", {"N1"}, true, "John Smith at 0 baud"},
+      {"--dropfile PATH",
+       {"--dropfile", Dir + "/elsewhere/DOOR32.SYS"},
+       false,
+       "John Smith at 0 baud"},
       {"--dropfile=PATH, a DORINFO1.DEF",
        {"--DROPFILE=" + Dir + "/elsewhere/drop.def"},
        false,
