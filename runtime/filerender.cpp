@@ -71,17 +71,19 @@ struct SgrTable {
 };
 constexpr SgrTable Sgr;
 
-std::uint8_t ApplySgr(std::uint8_t attr, const int *values, unsigned count) {
-  for (unsigned i = 0; i < count; ++i) {
-    int n = values[i];
-    if (n == 7) {
-      std::uint8_t fg = attr & 0x07, bg = (attr >> 4) & 0x07;
-      attr = static_cast<std::uint8_t>((attr & 0x80) | (fg << 4) | bg);
-      continue;
-    }
-    const SgrStep &step = Sgr.Step[n < SgrSteps ? n : SgrSteps - 1];
-    attr = static_cast<std::uint8_t>((attr & step.Keep) | step.Set);
+// One SGR number onto a PC attribute.
+std::uint8_t SgrStepOf(std::uint8_t attr, int n) {
+  if (n == 7) {
+    std::uint8_t fg = attr & 0x07, bg = (attr >> 4) & 0x07;
+    return static_cast<std::uint8_t>((attr & 0x80) | (fg << 4) | bg);
   }
+  const SgrStep &step = Sgr.Step[n < SgrSteps ? n : SgrSteps - 1];
+  return static_cast<std::uint8_t>((attr & step.Keep) | step.Set);
+}
+
+std::uint8_t ApplySgr(std::uint8_t attr, const int *values, unsigned count) {
+  for (unsigned i = 0; i < count; ++i)
+    attr = SgrStepOf(attr, values[i]);
   return attr;
 }
 
@@ -235,11 +237,11 @@ void EndSequence(std::uint8_t final, std::string_view params) {
 }
 
 #if defined(__SSE2__) && !defined(VERIPORT_PLAIN_RENDER)
-// The common items of a display file at speed, sixteen bytes at a time:
-// text in the cursor's row (wrapping at the window's edge), CR, LF, and
-// whole sequences of up to fifteen parameter bytes, carried out as the
-// interpreter would; scrolls are the console's. Everything else (the
-// screen's last cell, a tab or other control, a long or cut sequence, the
+// The common items of a display file at speed: text in the cursor's row
+// (wrapping at the window's edge), CR, LF, and whole sequences of up to
+// fifteen parameter bytes, carried out as the interpreter would; a window
+// of whole rows scrolls here, any other in the console. Everything else (the
+// screen's last cell, a tab or other control, a long or cut sequence, a
 // block's last bytes) is left to the interpreter; this stops there and
 // returns where it stopped. Cursor and colour live in registers meanwhile.
 
@@ -277,49 +279,130 @@ void BlendCells(console::Cell *cells, __m128i bytes, std::uint8_t attr, int from
                                         _mm_andnot_si128(takeHigh, oldHigh)));
 }
 
+// ';' bytes, one bit each.
+unsigned Semicolons(__m128i v) {
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(';'))));
+}
+
+// The value of the `n` digits at `text`, as ReadNumbers reads a field: one
+// or two digits without a loop, longer ones digit by digit.
+[[gnu::always_inline]] inline int FieldValue(const std::uint8_t *text, unsigned n) {
+  if (n > 2) [[unlikely]] {
+    int v = 0;
+    for (unsigned i = 0; i < n; ++i)
+      AddDigit(v, text[i], 10000);
+    return v;
+  }
+  int d0 = text[0] - '0', d1 = text[1] - '0';
+  int v = n >= 1 ? d0 : 0;
+  return n == 2 ? v * 10 + d1 : v;
+}
+
+// The colours after an SGR parameter text of `n` bytes whose ';' are the
+// bits of `semicolons`.
+std::uint8_t SgrOfFields(std::uint8_t attr, const std::uint8_t *text, unsigned n,
+                         unsigned semicolons) {
+  for (unsigned at = 0;;) {
+    unsigned fieldEnd = static_cast<unsigned>(__builtin_ctz(semicolons | 1u << n));
+    attr = SgrStepOf(attr, FieldValue(text + at, fieldEnd - at));
+    if (fieldEnd == n) return attr;
+    semicolons &= semicolons - 1;
+    at = fieldEnd + 1;
+  }
+}
+
+void BlankRowPart(console::Cell *cells, int count, std::uint8_t attr) {
+  // Eight cells a store.
+  __m128i blank = _mm_set1_epi16(static_cast<short>(' ' | attr << 8));
+  int i = 0;
+  for (; i + 8 <= count; i += 8)
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(cells + i), blank);
+  for (; i < count; ++i)
+    cells[i] = console::Cell{' ', attr};
+}
+
+// What the quick loop does with a sequence, by its final byte (a letter
+// that is no command, or any other byte, ends it unread).
+enum Step : std::uint8_t { Ignore, Colours, Move, Save, EraseLine, EraseWindow };
+
+struct StepTable {
+  Step Of[256];
+  constexpr StepTable() : Of() {
+    for (Step &step : Of)
+      step = Ignore;
+    struct {
+      char Final;
+      Step Is;
+    } const steps[] = {{'m', Colours}, {'H', Move},      {'f', Move},       {'A', Move},
+                       {'B', Move},    {'C', Move},      {'D', Move},       {'u', Move},
+                       {'s', Save},    {'K', EraseLine}, {'J', EraseWindow}};
+    for (const auto &step : steps)
+      Of[static_cast<std::uint8_t>(step.Final)] = step.Is;
+  }
+};
+constexpr StepTable Steps;
+
 const std::uint8_t *RenderCommon(const std::uint8_t *p, const std::uint8_t *end,
                                  const std::uint8_t *begin) {
   console::Screen &s = console::TheScreen;
   if (s.Right > console::Columns || s.CursorY < 1 || s.CursorY > console::Rows) return p;
-  const int left = s.Left, right = s.Right, bottom = s.Bottom;
+  const int left = s.Left, top = s.Top, right = s.Right, bottom = s.Bottom;
   constexpr int Span = 16, LastSpan = console::Columns - Span + 1;
   int x = s.CursorX, y = s.CursorY;
   std::uint8_t attr = s.Attr;
-  // At the window's bottom the console scrolls it.
+  // A window of whole rows scrolls by turning its rows round: its row r is
+  // the screen's row top + (r - top + turned) % height, put back in order
+  // once on the way out.
+  const int height = bottom - top + 1;
+  const bool turns = left == 1 && right == console::Columns && y >= top && y <= bottom;
+  int turned = 0;
+  auto rowOf = [&](int row) {
+    int at = row - top + turned;
+    if (at >= height) at -= height;
+    return s.Cells[top - 1 + at];
+  };
   auto lineFeed = [&] {
-    if (y == bottom) {
+    if (y == bottom && turns) {
+      BlankRowPart(s.Cells[top - 1 + turned], console::Columns, attr);
+      turned = turned + 1 == height ? 0 : turned + 1;
+    } else if (y == bottom) {
+      // The console scrolls any other window.
       s.CursorX = x, s.CursorY = y, s.Attr = attr;
       console::WriteChar(10);
     } else if (y < console::Rows) {
       ++y;
     }
   };
+  // As GotoXY: a window position outside the window leaves the cursor.
+  auto moveTo = [&](int col, int row) {
+    if (left + col - 1 <= right && top + row - 1 <= bottom) x = left + col - 1, y = top + row - 1;
+  };
   // Room for a run of up to fifteen bytes and the sixteen after its ESC '['.
   while (end - p >= 2 * Span + 3 && x <= right) {
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-    unsigned controls = Controls(v);
-    int k = controls ? __builtin_ctz(controls) : Span;
-    if (k > 0) {
-      // Up to the edge, then the next row.
-      bool wraps = x + k > right;
+    int k = __builtin_ctz(Controls(v) | 1u << Span);
+    // Up to the edge, then the next row.
+    bool wraps = x + k > right;
+    if (wraps) {
       // The screen's last cell is written without a scroll: the slow way.
-      if (wraps && y == console::Rows) break;
-      if (wraps) k = right - x + 1;
-      // Sixteen cells that lie in the row: from the cursor, or the row's last sixteen.
-      int from = x <= LastSpan ? 0 : x - LastSpan;
-      if (p - begin < from) break;
-      __m128i bytes = from ? _mm_loadu_si128(reinterpret_cast<const __m128i *>(p - from)) : v;
-      BlendCells(&s.Cells[y - 1][x - from - 1], bytes, attr, from, k);
-      x += k;
-      p += k;
-      if (wraps) {
-        x = left;
-        lineFeed();
-        continue;
-      }
-      if (k == Span) continue;
+      if (y == console::Rows) break;
+      k = right - x + 1;
     }
-    std::uint8_t c = *p;
+    // Sixteen cells that lie in the row: from the cursor, or the row's last
+    // sixteen. A run of none changes nothing, and costs less than a branch.
+    int from = x <= LastSpan ? 0 : x - LastSpan;
+    if (p - begin < from) break;
+    BlendCells(&rowOf(y)[x - from - 1],
+               _mm_loadu_si128(reinterpret_cast<const __m128i *>(p - from)), attr, from, k);
+    x += k;
+    p += k;
+    if (wraps) {
+      x = left;
+      lineFeed();
+      continue;
+    }
+    if (k == Span) continue;
+    unsigned c = *p;
     if (c == 13) {
       x = left;
       ++p;
@@ -331,17 +414,61 @@ const std::uint8_t *RenderCommon(const std::uint8_t *p, const std::uint8_t *end,
       continue;
     }
     if (c != 27 || p[1] != '[') break;
-    unsigned parameters = ParameterBytes(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 2)));
-    unsigned length = static_cast<unsigned>(__builtin_ctz(~parameters));
+    const std::uint8_t *params = p + 2;
+    __m128i pv = _mm_loadu_si128(reinterpret_cast<const __m128i *>(params));
+    unsigned length = static_cast<unsigned>(__builtin_ctz(~ParameterBytes(pv)));
     if (length == Span) break;
-    s.CursorX = x, s.CursorY = y, s.Attr = attr;
-    EndSequence(p[2 + length], ParameterText(p + 2, length));
-    x = s.CursorX, y = s.CursorY, attr = s.Attr;
-    p += 3 + length;
+    std::uint8_t final = params[length];
+    p = params + length + 1;
+    unsigned semicolons = Semicolons(pv) & ((1u << length) - 1);
+    // One jump for every kind of sequence.
+    switch (Steps.Of[final]) {
+    case Colours:
+      attr = SgrOfFields(attr, params, length, semicolons);
+      break;
+    case Move: {
+      // The first two fields; an absent one is 0.
+      unsigned firstEnd = static_cast<unsigned>(__builtin_ctz(semicolons | 1u << length));
+      unsigned secondAt = firstEnd < length ? firstEnd + 1 : length;
+      unsigned secondEnd = static_cast<unsigned>(
+          __builtin_ctz((semicolons & ~((2u << firstEnd) - 1)) | 1u << length));
+      int col, row;
+      if (CursorTarget(static_cast<char>(final), FieldValue(params, firstEnd),
+                       FieldValue(params + secondAt, secondEnd - secondAt), x - left + 1,
+                       y - top + 1, col, row))
+        moveTo(col, row);
+      break;
+    }
+    case Save:
+      FileRender.SavedX = static_cast<std::uint8_t>(x - left + 1);
+      FileRender.SavedY = static_cast<std::uint8_t>(y - top + 1);
+      break;
+    case EraseLine:
+      BlankRowPart(&rowOf(y)[x - 1], right - x + 1, attr);
+      break;
+    case EraseWindow:
+      // Blank rows are the same in any order.
+      turned = 0;
+      for (int r = top; r <= bottom; ++r)
+        BlankRowPart(&s.Cells[r - 1][left - 1], right - left + 1, attr);
+      x = left, y = top;
+      break;
+    default: // a sequence that does nothing
+      break;
+    }
+  }
+  if (turned != 0) {
+    console::Cell moved[console::Rows][console::Columns];
+    std::size_t row = sizeof s.Cells[0];
+    std::memcpy(moved, s.Cells[top - 1], static_cast<std::size_t>(turned) * row);
+    std::memmove(s.Cells[top - 1], s.Cells[top - 1 + turned],
+                 static_cast<std::size_t>(height - turned) * row);
+    std::memcpy(s.Cells[top - 1 + height - turned], moved, static_cast<std::size_t>(turned) * row);
   }
   s.CursorX = x, s.CursorY = y, s.Attr = attr;
   return p;
 }
+
 #else
 const std::uint8_t *RenderCommon(const std::uint8_t *p, const std::uint8_t *,
                                  const std::uint8_t *) {

@@ -204,12 +204,24 @@ void CopyRowPart(int toRow, int fromRow, int left, int right) {
               static_cast<std::size_t>(right - left + 1) * sizeof(Cell));
 }
 
+// Moves rows from+1..to up by one, columns left..right.
+void MoveRowsUp(int from, int to, int left, int right) {
+  if (to <= from) return;
+  if (left == 1 && right == Columns) {
+    // Whole rows lie end to end: one move.
+    std::memmove(&TheScreen.Cells[from - 1][0], &TheScreen.Cells[from][0],
+                 static_cast<std::size_t>(to - from) * sizeof TheScreen.Cells[0]);
+    return;
+  }
+  for (int row = from; row < to; ++row)
+    CopyRowPart(row, row + 1, left, right);
+}
+
 // Moves the window's rows from..Bottom up by one; a blank row enters.
 void ScrollWindowUpFrom(int from) {
   Screen &s = TheScreen;
   int right = WindowRightOnScreen();
-  for (int row = from; row < s.Bottom; ++row)
-    CopyRowPart(row, row + 1, s.Left, right);
+  MoveRowsUp(from, s.Bottom, s.Left, right);
   BlankCells(s.Bottom, s.Left, right, s.Attr);
 }
 
@@ -546,8 +558,7 @@ void RestoreRect(int left, int top, int right, int bottom, const Cell *cells) {
 
 void ScrollRectUp(int left, int top, int right, int bottom) {
   if (!ValidRect(left, top, right, bottom)) return;
-  for (int row = top; row < bottom; ++row)
-    CopyRowPart(row, row + 1, left, right);
+  MoveRowsUp(top, bottom, left, right);
   for (int col = left; col <= right; ++col)
     TheScreen.Cells[bottom - 1][col - 1].Char = ' ';
 }

@@ -200,6 +200,12 @@ TEST_F(FileRender, BlocksDrawWhatBytesDraw) {
   for (int i = 0; i < 300; ++i)
     longText += static_cast<char>('A' + i % 26);
   const std::string mix = ArtMix(64 * 1024);
+  // More lines than the window has rows, each in its own colour, some
+  // cleared to their end: a scroll that moved a row wrongly shows.
+  std::string lines;
+  for (int i = 0; i < 200; ++i)
+    lines += "\x1b[" + std::to_string(31 + i % 7) + "mline " + std::to_string(i) +
+             (i % 3 ? "\x1b[K" : "") + "\r\n";
   struct Case {
     const char *What;
     int Left, Top, Right, Bottom, X, Y; // window, then cursor inside it
@@ -223,6 +229,8 @@ TEST_F(FileRender, BlocksDrawWhatBytesDraw) {
       {"art in odd blocks", 1, 1, 80, 23, 1, 1, mix, 37},
       {"art on the whole screen", 1, 1, 80, 25, 1, 1, mix, 4096},
       {"art in a narrow window", 10, 5, 40, 12, 1, 1, mix, 4096},
+      {"lines scroll a window of whole rows round", 1, 4, 80, 20, 1, 1, lines, 4096},
+      {"lines in odd blocks", 1, 4, 80, 20, 1, 1, lines, 45},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.What);
