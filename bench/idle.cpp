@@ -1,14 +1,20 @@
-// Figure 1: the door waiting at the main menu for 10 s, local, on COM2 as
-// a pty, on COM2 as an ip232 line, on COM2 as a serial device (a pty
-// that the test shim gives modem lines, so its carrier is polled) and on
-// standard input and output as two pipes (its sysop's screen the pty), three
-// doors of each kind side by side: how often it wakes up (voluntary context switches, from
-// /proc/<pid>/status), its CPU time over the wall time, and, with strace -c
-// attached to one door of each kind for a few seconds, its system calls.
-// Beside them a bare loop that sleeps in poll on its terminal with a 1 s
-// timeout: one wake-up a second, the least a minute-paced status bar and a
-// key wait can be had for. Another that polls every 10 ms shows what a
-// door waking at that pace costs on this machine.
+// Figure 1: the door waiting at the main menu, local, on COM2 as a pty, on
+// COM2 as an ip232 line, on COM2 as a serial device (a pty that the test
+// shim gives modem lines, so its carrier is polled) and on standard input
+// and output as two pipes (its sysop's screen the pty), eight doors of each
+// kind side by side for 30 s: how often it wakes up (voluntary context
+// switches, from /proc/<pid>/status), its CPU time over the wall time, and,
+// with strace -c attached for a few seconds, its system calls.
+//
+// Beside each door, on the same CPU, runs its reference: a loop that does
+// the least a door of that kind must do while it waits for a key, one poll
+// of its terminal, a signal pipe and a line of the same kind, for a second
+// (a quarter of one on the serial device, with a carrier check each time).
+// A wake-up here costs tens of microseconds, most of it the kernel's and
+// the machine's (a timer, a switch, cold caches), and that part swings
+// with the load on the CPU; the reference pays the same, so the ratio is
+// what the door adds to it. Another loop that polls every 10 ms shows what
+// a door waking at that pace costs on this machine.
 #include "bench/bench.h"
 
 #include <sstream>
@@ -20,48 +26,78 @@ using namespace bench;
 
 namespace {
 
-constexpr int Runs = 3;
-constexpr double IdleSeconds = 10;
-constexpr double StraceSeconds = 5;
-// Each target a ratio to the bare loop measured beside the doors, set
-// below twice what the kind measured on this machine where the spread of
-// the runs allows, so that a door that wakes or calls twice as much fails:
-// wake-ups 1.00x (4.0x on the serial device, whose carrier is looked at
-// four times a second), system calls 1.0 to 2.3x (8.3x). The CPU rows
-// spread about twice over (1.1 to 2.5x local, 1.5 to 3.3x on a pty or
-// ip232 line, 6 to 11.7x on the serial device, in eight whole runs: half a
-// millisecond to two of CPU in 10 s), so their targets are widened to hold
-// every run seen, and catch twice the CPU only from the middle of that
-// spread up.
+constexpr int PerKind = 8;
+// A door's second costs two or three times the others now and then; of
+// 10 s a door held one such second or none, and the medians moved with it.
+constexpr double IdleSeconds = 30;
+constexpr double StraceSeconds = 10;
+
+enum Kind { Local, Pty, Ip232, Serial, Pipes, Kinds };
+const char *const KindNames[] = {"local", "COM2 pty", "COM2 ip232", "COM2 serial device",
+                                 "stdio on two pipes"};
+static_assert(sizeof KindNames / sizeof *KindNames == Kinds);
+
+// Each a ratio to the kind's reference, above the most the kind measured
+// and below the least a door waking twice as often measured, so that a door
+// that wakes, spends or calls twice as much fails. CPU: 1.9 to 2.5x
+// measured (1.6 to 1.9x on the serial device), 3.4x and up for the door
+// that woke twice as often (2.8x); wake-ups 1.00 to 1.03x; system calls
+// 2.0x local, 4.0 to 4.2x on a pty or ip232 line, 2.0x on the serial
+// device, 3.0 to 3.2x on the pipes.
 struct Targets {
   double Wakes, Cpu, Calls;
 };
 constexpr Targets TargetsOf[] = {
-    {1.5, 3.0, 1.5}, // local
-    {1.5, 4.0, 3.0}, // COM2 pty
-    {1.5, 4.0, 3.5}, // COM2 ip232
-    {6.0, 13, 12},   // COM2 serial device
+    {1.5, 2.8, 3.0}, // local
+    {1.5, 3.0, 6.0}, // COM2 pty
+    {1.5, 3.2, 6.0}, // COM2 ip232
+    {1.5, 2.5, 3.0}, // COM2 serial device
+    {1.5, 3.0, 4.5}, // stdio on two pipes
+};
+static_assert(sizeof TargetsOf / sizeof *TargetsOf == Kinds);
+
+// The serial device's carrier is looked at four times a second.
+unsigned WakeMs(Kind k) {
+  return k == Serial ? 250 : 1000;
+}
+
+const char *const SerialEnv[] = {"LD_PRELOAD=" VERIPORT_LINESHIM, "VPT_LINE_LOG=/dev/null",
+                                 "VPT_LINE_CPS=1000000"};
+
+struct Sample {
+  double Cpu = 0;
+  long Switches = 0;
 };
 
-enum Kind { Local, Pty, Ip232, Serial, Pipes, Kinds };
-const char *const KindNames[Kinds] = {"local", "COM2 pty", "COM2 ip232", "COM2 serial device",
-                                      "stdio on two pipes"};
+Sample Read(int pid) {
+  return {vpt::CpuSeconds(pid), vpt::StatusNumber(pid, "voluntary_ctxt_switches")};
+}
 
-struct Idle {
+// A door or a reference under watch, and what it spent.
+struct Watched {
   Kind What = Local;
+  int Cpu = -1; // where it runs, with its partner
+  Sample Begin, End;
+  double Wakes(double wall) const {
+    return static_cast<double>(End.Switches - Begin.Switches) / wall;
+  }
+  double Share(double wall) const { return (End.Cpu - Begin.Cpu) / wall; }
+};
+
+struct Idle : Watched {
   DoorRun Door;
   vpt::Ip232Peer *Peer = nullptr;
   int In = -1, Out = -1; // the caller's ends of the door's standard input and output
-  double Cpu0 = 0, Cpu1 = 0;
-  long Switches0 = 0, Switches1 = 0;
 };
 
-long Switches(int pid) {
-  return vpt::StatusNumber(pid, "voluntary_ctxt_switches");
-}
+struct Reference : Watched {
+  vpt::PtyProgram *P = nullptr;
+};
 
-// The bare loop: poll the terminal for `ms`, read it, again.
-int Floor(int ms) {
+// The reference of `kind`: its terminal raw as the door keeps it, then one
+// poll of the terminal, a signal pipe and the kind's line at a time, until
+// a 'q' is typed.
+int ReferenceLoop(Kind kind, int ms) {
   termios saved, raw;
   bool tty = tcgetattr(0, &saved) == 0;
   if (tty) {
@@ -71,13 +107,45 @@ int Floor(int ms) {
     raw.c_cc[VTIME] = 0;
     tcsetattr(0, TCSANOW, &raw);
   }
+  int signals[2];
+  if (pipe(signals) != 0) return 1;
+  int line = -1, far = -1; // the line, and the end a caller would hold
+  if (kind == Pty || kind == Serial) {
+    far = posix_openpt(O_RDWR | O_NOCTTY);
+    if (far < 0 || grantpt(far) != 0 || unlockpt(far) != 0) return 1;
+    line = open(ptsname(far), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  } else if (kind == Ip232) {
+    vpt::TcpPair pair = vpt::ConnectedPair();
+    line = pair.Door;
+    far = pair.Caller;
+  } else if (kind == Pipes) {
+    int p[2];
+    if (pipe(p) != 0) return 1;
+    line = p[0];
+    far = p[1];
+  }
+  if (kind != Local && line < 0) return 1;
+  pollfd fds[3] = {{0, POLLIN, 0}, {signals[0], POLLIN, 0}, {line, POLLIN, 0}};
+  nfds_t n = line >= 0 ? 3 : 2;
   for (;;) {
-    pollfd p = {0, POLLIN, 0};
     char c;
-    if (poll(&p, 1, ms) > 0 && read(0, &c, 1) == 1 && c == 'q') break;
+    if (poll(fds, n, ms) > 0 && (fds[0].revents & POLLIN) && read(0, &c, 1) == 1 && c == 'q') break;
+    if (kind == Serial) {
+      int bits = 0;
+      ioctl(line, TIOCMGET, &bits);
+    }
   }
   if (tty) tcsetattr(0, TCSANOW, &saved);
+  if (far >= 0) close(far);
   return 0;
+}
+
+vpt::PtyProgram *StartReference(Kind kind, unsigned ms) {
+  vpt::RunOptions o;
+  o.Program = vpt::BinPath("bench_idle");
+  o.Args = {"--reference", std::to_string(kind), std::to_string(ms)};
+  if (kind == Serial) o.Env.assign(std::begin(SerialEnv), std::end(SerialEnv));
+  return vpt::Start(o);
 }
 
 bool StartIdle(Idle &d) {
@@ -104,16 +172,16 @@ bool StartIdle(Idle &d) {
   } else {
     d.Door.Remote = true;
     if (!OpenLine(d.Door.Line)) return false;
-    o.Env = {"VERIPORT_COM2=" + d.Door.Line.Slave, "LD_PRELOAD=" VERIPORT_LINESHIM,
-             "VPT_LINE_LOG=/dev/null", "VPT_LINE_CPS=1000000"};
+    o.Env = {"VERIPORT_COM2=" + d.Door.Line.Slave};
+    o.Env.insert(o.Env.end(), std::begin(SerialEnv), std::end(SerialEnv));
   }
   o.Program = vpt::BinPath("veriport");
   d.Door.P = vpt::Start(o);
   return d.Door.P && DoorToMenu(d.Door);
 }
 
-// What the doors and the floors do while they are watched: the harness
-// reads their screens and the caller's line.
+// What the doors do while they are watched: the harness reads their
+// screens and the caller's line.
 void Watch(std::vector<Idle> &doors, double seconds) {
   auto t0 = Clock::now();
   while (SecondsSince(t0) < seconds)
@@ -126,138 +194,199 @@ void Watch(std::vector<Idle> &doors, double seconds) {
     }
 }
 
-// System calls a second of a process, strace -c attached for `seconds`.
-double CallsPerSecond(std::vector<Idle> &doors, int pid, double seconds, std::string &table) {
-  std::string dir = vpt::TempDir("bench-idle"), out = dir + "/strace.txt";
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  pid_t tracer = SpawnWith({"/usr/bin/strace", "-c", "-o", out, "-p", std::to_string(pid)}, fa);
-  auto t0 = Clock::now();
-  while (tracer >= 0 && vpt::StatusNumber(pid, "TracerPid") <= 0 && SecondsSince(t0) < 10)
-    Watch(doors, 0.01);
-  auto attached = Clock::now();
-  Watch(doors, seconds);
-  double wall = SecondsSince(attached);
-  if (tracer >= 0) {
-    kill(tracer, SIGINT);
-    WaitPid(tracer);
-  }
-  table = vpt::ReadFile(out);
-  RemoveDir(dir);
+// The calls in the total line of strace's table, or -1.
+double TotalCalls(const std::string &table) {
   std::istringstream in(table);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.find("total") == std::string::npos) continue;
+  for (std::string line; std::getline(in, line);) {
     std::istringstream f(line);
-    std::vector<std::string> w;
-    for (std::string x; f >> x;)
-      w.push_back(x);
-    // % time, seconds, [usecs/call,] calls, [errors,] total
-    if (w.size() >= 4) return std::atof(w[w.size() >= 5 ? 3 : 2].c_str()) / wall;
+    std::string name;
+    double calls = -1;
+    if (f >> name >> calls && name == "total") return calls;
   }
   return -1;
+}
+
+// System calls a second of each process, strace -c attached to all of
+// them at once for `seconds`; strace's tables in `tables`.
+std::vector<double> CallsPerSecond(std::vector<Idle> &doors, const std::vector<int> &pids,
+                                   double seconds, std::vector<std::string> &tables) {
+  std::string dir = vpt::TempDir("bench-idle");
+  std::vector<pid_t> tracers;
+  for (std::size_t i = 0; i < pids.size(); ++i) {
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    tracers.push_back(
+        SpawnWith({"/usr/bin/strace", "-c", "-U", "name,calls,errors", "-o",
+                   dir + "/" + std::to_string(i) + ".txt", "-p", std::to_string(pids[i])},
+                  fa));
+  }
+  auto t0 = Clock::now();
+  auto attached = [&] {
+    for (std::size_t i = 0; i < pids.size(); ++i)
+      if (tracers[i] >= 0 && vpt::StatusNumber(pids[i], "TracerPid") <= 0) return false;
+    return true;
+  };
+  while (!attached() && SecondsSince(t0) < 10)
+    Watch(doors, 0.01);
+  auto begin = Clock::now();
+  Watch(doors, seconds);
+  double wall = SecondsSince(begin);
+  std::vector<double> rates;
+  tables.clear();
+  for (std::size_t i = 0; i < pids.size(); ++i) {
+    if (tracers[i] >= 0) {
+      kill(tracers[i], SIGINT);
+      WaitPid(tracers[i]);
+    }
+    tables.push_back(vpt::ReadFile(dir + "/" + std::to_string(i) + ".txt"));
+    double calls = TotalCalls(tables.back());
+    rates.push_back(calls < 0 ? -1 : calls / wall);
+  }
+  RemoveDir(dir);
+  return rates;
+}
+
+template <class T>
+std::vector<double> Of(const std::vector<T> &all, Kind kind, double wall,
+                       double (Watched::*figure)(double) const) {
+  std::vector<double> v;
+  for (const T &w : all)
+    if (w.What == kind) v.push_back((w.*figure)(wall));
+  return v;
+}
+
+std::string Each(const std::vector<double> &v, const char *fmt, double scale = 1) {
+  std::string out;
+  for (double x : v)
+    out += Format(fmt, x * scale);
+  return out;
 }
 
 } // namespace
 
 int main(int argc, char **argv) {
-  if (argc == 3 && std::string(argv[1]) == "--floor") return Floor(std::atoi(argv[2]));
-  std::vector<Idle> doors(Kinds * Runs);
-  for (int i = 0; i < Kinds * Runs; ++i) {
+  if (argc == 4 && std::string(argv[1]) == "--reference")
+    return ReferenceLoop(static_cast<Kind>(std::atoi(argv[2])), std::atoi(argv[3]));
+
+  // This process on one CPU; each door and its reference together on one
+  // of the others, the pairs of a kind on different ones.
+  cpu_set_t allowed;
+  std::vector<int> cpus;
+  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0)
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+      if (CPU_ISSET(c, &allowed)) cpus.push_back(c);
+  if (cpus.empty()) cpus.push_back(-1);
+  PinTasks(0, cpus[0]);
+  auto cpuOf = [&cpus](std::size_t i) {
+    return cpus.size() == 1 ? cpus[0] : cpus[1 + i % (cpus.size() - 1)];
+  };
+
+  std::vector<Idle> doors(Kinds * PerKind);
+  std::vector<Reference> refs(Kinds * PerKind);
+  for (std::size_t i = 0; i < doors.size(); ++i) {
     Idle &d = doors[i];
-    d.What = static_cast<Kind>(i / Runs);
+    Reference &r = refs[i];
+    d.What = r.What = static_cast<Kind>(i / PerKind);
+    d.Cpu = r.Cpu = cpuOf(i);
     if (!StartIdle(d)) {
-      std::fprintf(stderr, "door %d (%s) did not reach the menu:\n%s\n", i, KindNames[d.What],
+      std::fprintf(stderr, "door %zu (%s) did not reach the menu:\n%s\n", i, KindNames[d.What],
                    d.Door.P ? vpt::ScreenText(d.Door.P).c_str() : "");
       return 1;
     }
+    r.P = StartReference(r.What, WakeMs(r.What));
+    if (!r.P) {
+      std::fprintf(stderr, "the reference of %s did not start\n", KindNames[r.What]);
+      return 1;
+    }
+    PinTasks(vpt::Pid(d.Door.P), d.Cpu);
+    PinTasks(vpt::Pid(r.P), r.Cpu);
   }
-  const int floorMs[2] = {1000, 10};
-  vpt::PtyProgram *floors[2];
-  for (int i = 0; i < 2; ++i) {
-    vpt::RunOptions o;
-    o.Program = vpt::BinPath("bench_idle");
-    o.Args = {"--floor", std::to_string(floorMs[i])};
-    floors[i] = vpt::Start(o);
-  }
+  Reference fast;
+  fast.P = StartReference(Local, 10);
   // Settled at the menu: the menu's drawing is over.
   Watch(doors, 0.5);
 
-  double floorCpu0[2], floorCpu1[2];
-  long floorSw0[2], floorSw1[2];
-  for (int i = 0; i < 2; ++i) {
-    floorCpu0[i] = vpt::CpuSeconds(vpt::Pid(floors[i]));
-    floorSw0[i] = Switches(vpt::Pid(floors[i]));
-  }
-  for (Idle &d : doors) {
-    d.Cpu0 = vpt::CpuSeconds(vpt::Pid(d.Door.P));
-    d.Switches0 = Switches(vpt::Pid(d.Door.P));
-  }
+  for (Idle &d : doors)
+    d.Begin = Read(vpt::Pid(d.Door.P));
+  for (Reference &r : refs)
+    r.Begin = Read(vpt::Pid(r.P));
+  fast.Begin = Read(vpt::Pid(fast.P));
   auto t0 = Clock::now();
   Watch(doors, IdleSeconds);
-  for (int i = 0; i < 2; ++i) {
-    floorCpu1[i] = vpt::CpuSeconds(vpt::Pid(floors[i]));
-    floorSw1[i] = Switches(vpt::Pid(floors[i]));
-  }
-  for (Idle &d : doors) {
-    d.Cpu1 = vpt::CpuSeconds(vpt::Pid(d.Door.P));
-    d.Switches1 = Switches(vpt::Pid(d.Door.P));
-  }
+  for (Idle &d : doors)
+    d.End = Read(vpt::Pid(d.Door.P));
+  for (Reference &r : refs)
+    r.End = Read(vpt::Pid(r.P));
+  fast.End = Read(vpt::Pid(fast.P));
   double wall = SecondsSince(t0);
 
-  double floorWake[2], floorShare[2];
-  for (int i = 0; i < 2; ++i) {
-    floorWake[i] = static_cast<double>(floorSw1[i] - floorSw0[i]) / wall;
-    floorShare[i] = (floorCpu1[i] - floorCpu0[i]) / wall;
-    Note(Format("a bare loop polling its terminal every %d ms: %.2f wake-ups/s, %.4f%% CPU",
-                floorMs[i], floorWake[i], floorShare[i] * 100));
-  }
-  for (int kind = 0; kind < Kinds; ++kind) {
-    std::vector<double> wakes, shares;
-    std::string each;
-    for (const Idle &d : doors) {
-      if (d.What != kind) continue;
-      wakes.push_back(static_cast<double>(d.Switches1 - d.Switches0) / wall);
-      shares.push_back((d.Cpu1 - d.Cpu0) / wall);
-      each += Format(" %.2f/s %.4f%%", wakes.back(), shares.back() * 100);
-    }
-    double wake = Median(wakes), share = Median(shares);
-    Note(Format("%s, each door in %.1f s: wake-ups and CPU share:%s", KindNames[kind], wall,
-                each.c_str()));
+  Note(Format("a bare loop polling its terminal every 10 ms: %.2f wake-ups/s, %.4f%% CPU",
+              fast.Wakes(wall), fast.Share(wall) * 100));
+  for (int k = 0; k < Kinds; ++k) {
+    Kind kind = static_cast<Kind>(k);
+    std::vector<double> wakes = Of(doors, kind, wall, &Watched::Wakes),
+                        shares = Of(doors, kind, wall, &Watched::Share),
+                        refWakes = Of(refs, kind, wall, &Watched::Wakes),
+                        refShares = Of(refs, kind, wall, &Watched::Share);
+    double wake = Median(wakes), share = Median(shares), refWake = Median(refWakes),
+           refShare = Median(refShares);
+    Note(Format("%s in %.1f s, the doors: wake-ups/s%s, CPU us/s%s", KindNames[kind], wall,
+                Each(wakes, " %.2f").c_str(), Each(shares, " %.1f", 1e6).c_str()));
+    Note(Format("  their references: wake-ups/s%s, CPU us/s%s", Each(refWakes, " %.2f").c_str(),
+                Each(refShares, " %.1f", 1e6).c_str()));
+    Note(Format("  CPU a wake-up: door %.1f us, reference %.1f us",
+                wake > 0 ? share / wake * 1e6 : 0, refWake > 0 ? refShare / refWake * 1e6 : 0));
+    std::string ref = Format("%s poll", WakeMs(kind) == 1000 ? "1 s" : "250 ms");
     const Targets &t = TargetsOf[kind];
-    double wakeRatio = wake / floorWake[0];
-    double cpuRatio = floorShare[0] > 0 ? share / floorShare[0] : 1e9;
+    double wakeRatio = refWake > 0 ? wake / refWake : 1e9;
+    double cpuRatio = refShare > 0 ? share / refShare : 1e9;
     Row(Format("1 idle at menu, %s, wake-ups", KindNames[kind]), Format("%.2f/s", wake),
-        Format("%.2f/s bare poll 1 s", floorWake[0]), Format("%.2fx", wakeRatio),
+        Format("%.2f/s %s", refWake, ref.c_str()), Format("%.2fx", wakeRatio),
         Format("<= %.1fx", t.Wakes), wakeRatio <= t.Wakes);
     Row(Format("1 idle at menu, %s, CPU", KindNames[kind]), Format("%.4f %%", share * 100),
-        Format("%.4f %% bare poll 1 s", floorShare[0] * 100), Format("%.1fx", cpuRatio),
+        Format("%.4f %% %s", refShare * 100, ref.c_str()), Format("%.2fx", cpuRatio),
         Format("<= %.1fx", t.Cpu), cpuRatio <= t.Cpu);
   }
-  for (int kind = 0; kind < Kinds; ++kind) {
-    std::string table;
-    double calls = CallsPerSecond(doors, vpt::Pid(doors[kind * Runs].Door.P), StraceSeconds, table);
-    if (calls < 0) {
-      std::fprintf(stderr, "strace gave no counts\n");
+
+  // One door of each kind and its reference.
+  std::vector<int> traced;
+  for (int k = 0; k < Kinds; ++k) {
+    traced.push_back(vpt::Pid(doors[k * PerKind].Door.P));
+    traced.push_back(vpt::Pid(refs[k * PerKind].P));
+  }
+  std::vector<std::string> tables;
+  std::vector<double> calls = CallsPerSecond(doors, traced, StraceSeconds, tables);
+  for (int k = 0; k < Kinds; ++k) {
+    double door = calls[2 * k], ref = calls[2 * k + 1];
+    if (door < 0 || ref <= 0) {
+      std::fprintf(stderr, "strace gave no counts for %s\n", KindNames[k]);
       return 1;
     }
-    Note(Format("%s, strace -c for %.0f s:", KindNames[kind], StraceSeconds));
-    std::istringstream in(table);
-    std::string line;
-    for (int n = 0; std::getline(in, line) && n < 10; ++n)
-      Note("  " + line);
-    double callRatio = calls / (2 * floorWake[0]);
-    Row(Format("1 idle at menu, %s, system calls", KindNames[kind]), Format("%.1f/s", calls),
-        Format("%.2f/s bare poll 1 s", 2 * floorWake[0]), Format("%.1fx", callRatio),
-        Format("<= %.1fx", TargetsOf[kind].Calls), callRatio <= TargetsOf[kind].Calls);
+    for (int which = 0; which < 2; ++which) {
+      Note(Format("%s, %s, strace -c for %.0f s:", KindNames[k], which ? "reference" : "door",
+                  StraceSeconds));
+      std::istringstream in(tables[2 * k + which]);
+      std::string line;
+      while (std::getline(in, line))
+        Note("  " + line);
+    }
+    double callRatio = door / ref;
+    Row(Format("1 idle at menu, %s, system calls", KindNames[k]), Format("%.1f/s", door),
+        Format("%.1f/s %s poll", ref, WakeMs(static_cast<Kind>(k)) == 1000 ? "1 s" : "250 ms"),
+        Format("%.1fx", callRatio), Format("<= %.1fx", TargetsOf[k].Calls),
+        callRatio <= TargetsOf[k].Calls);
   }
-  for (int i = 0; i < 2; ++i) {
-    vpt::Type(floors[i], "q");
-    vpt::WaitExit(floors[i], 2000ms);
-    vpt::Stop(floors[i]);
+
+  for (Reference &r : refs) {
+    vpt::Type(r.P, "q");
+    vpt::WaitExit(r.P, 2000ms);
+    vpt::Stop(r.P);
   }
+  vpt::Type(fast.P, "q");
+  vpt::WaitExit(fast.P, 2000ms);
+  vpt::Stop(fast.P);
   for (Idle &d : doors) {
     EndDoor(d.Door);
     vpt::StopPeer(d.Peer);
