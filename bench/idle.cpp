@@ -4,7 +4,8 @@
 // and output as two pipes (its sysop's screen the pty), eight doors of each
 // kind side by side for 30 s: how often it wakes up (voluntary context
 // switches, from /proc/<pid>/status), its CPU time over the wall time, and,
-// with strace -c attached for a few seconds, its system calls.
+// with strace -c attached to one door of each kind and its reference, its
+// system calls.
 //
 // Beside each door, on the same CPU, runs its reference: a loop that does
 // the least a door of that kind must do while it waits for a key, one poll
@@ -39,11 +40,8 @@ static_assert(sizeof KindNames / sizeof *KindNames == Kinds);
 
 // Each a ratio to the kind's reference, above the most the kind measured
 // and below the least a door waking twice as often measured, so that a door
-// that wakes, spends or calls twice as much fails. CPU: 1.9 to 2.5x
-// measured (1.6 to 1.9x on the serial device), 3.4x and up for the door
-// that woke twice as often (2.8x); wake-ups 1.00 to 1.03x; system calls
-// 2.0x local, 4.0 to 4.2x on a pty or ip232 line, 2.0x on the serial
-// device, 3.0 to 3.2x on the pipes.
+// that wakes, spends or calls twice as much fails (the runs behind them:
+// bench/README.md, figure 1).
 struct Targets {
   double Wakes, Cpu, Calls;
 };
@@ -222,17 +220,22 @@ std::vector<double> CallsPerSecond(std::vector<Idle> &doors, const std::vector<i
                    dir + "/" + std::to_string(i) + ".txt", "-p", std::to_string(pids[i])},
                   fa));
   }
+  // Each counts from the moment it is seen attached until its detach.
   auto t0 = Clock::now();
-  auto attached = [&] {
-    for (std::size_t i = 0; i < pids.size(); ++i)
-      if (tracers[i] >= 0 && vpt::StatusNumber(pids[i], "TracerPid") <= 0) return false;
-    return true;
-  };
-  while (!attached() && SecondsSince(t0) < 10)
-    Watch(doors, 0.01);
-  auto begin = Clock::now();
+  std::vector<Clock::time_point> from(pids.size());
+  std::vector<bool> seen(pids.size(), false);
+  for (bool all = false; !all && SecondsSince(t0) < 10;) {
+    all = true;
+    for (std::size_t i = 0; i < pids.size(); ++i) {
+      if (!seen[i] && (tracers[i] < 0 || vpt::StatusNumber(pids[i], "TracerPid") > 0)) {
+        seen[i] = true;
+        from[i] = Clock::now();
+      }
+      all = all && seen[i];
+    }
+    if (!all) Watch(doors, 0.01);
+  }
   Watch(doors, seconds);
-  double wall = SecondsSince(begin);
   std::vector<double> rates;
   tables.clear();
   for (std::size_t i = 0; i < pids.size(); ++i) {
@@ -240,9 +243,10 @@ std::vector<double> CallsPerSecond(std::vector<Idle> &doors, const std::vector<i
       kill(tracers[i], SIGINT);
       WaitPid(tracers[i]);
     }
+    double wall = SecondsSince(from[i]);
     tables.push_back(vpt::ReadFile(dir + "/" + std::to_string(i) + ".txt"));
     double calls = TotalCalls(tables.back());
-    rates.push_back(calls < 0 ? -1 : calls / wall);
+    rates.push_back(calls < 0 || !seen[i] ? -1 : calls / wall);
   }
   RemoveDir(dir);
   return rates;
