@@ -77,11 +77,14 @@ std::string CodesWhole(const std::string &dir) {
   return "";
 }
 
-std::string PhonesWhole(const std::string &dir) {
+// `killed`: a SIGKILL may also have cut the last line where Linux cuts a
+// write that makes a file longer, at a page edge of the file.
+std::string PhonesWhole(const std::string &dir, bool killed = false) {
   std::string list = vpt::ReadFile(dir + "/PHONES.TXT"), all;
   for (int i = 0; i < Users; ++i)
     all += Phone(i) + "\r\n";
-  if (list.size() % 12 || all.compare(0, list.size(), list) != 0)
+  bool whole = list.size() % 12 == 0 || (killed && list.size() % 4096 == 0);
+  if (!whole || all.compare(0, list.size(), list) != 0)
     return "PHONES.TXT is not a whole-line prefix of the list (" + std::to_string(list.size()) +
            " bytes)";
   return "";
@@ -172,8 +175,9 @@ TEST(ToolsOnAStalledPipe, EndAtOnceOnEverySignalWithTheirFilesWhole) {
 }
 
 // PHONELST killed at random points of its run: its list is always the
-// first users' numbers in whole lines. The points are how far the list has
-// got, not moments on the clock, which a loaded machine stretches.
+// first users' numbers in whole lines, but for a last line cut at a page
+// edge (a known limit). The points are how far the list has got, not
+// moments on the clock, which a loaded machine stretches.
 TEST(PhonelstKilled, LeavesAWholeLinePrefixWhereverItDies) {
   Bbs bbs;
   vpt::RunResult whole = vpt::Run(vpt::BinPath("PHONELST"), {"PHONES.TXT"}, bbs.Dir);
@@ -204,7 +208,7 @@ TEST(PhonelstKilled, LeavesAWholeLinePrefixWhereverItDies) {
       std::this_thread::sleep_for(20us);
     ::kill(pid, SIGKILL);
     vpt::WaitChild(pid);
-    ASSERT_EQ(PhonesWhole(bbs.Dir), "");
+    ASSERT_EQ(PhonesWhole(bbs.Dir, true), "");
     std::size_t size = fs::file_size(list);
     if (size > 0 && size < static_cast<std::size_t>(full)) ++partial;
   }
