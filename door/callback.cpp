@@ -110,8 +110,9 @@ void ShowLevelScreen(char letter) {
   }
 }
 
+// In memory only; the level screen is shown once the record is written,
+// so that a caller who hangs up during it keeps the upgrade.
 void Upgrade(const ValidationEntry &entry) {
-  ShowLevelScreen(TheConfig.CallbackLevel);
   ApplyValidation(Caller.TheUser, entry);
   SetSecurityValue(Caller.TheUser, Bbs.TheBbsSettings);
 }
@@ -138,6 +139,7 @@ void LocalTest(const ValidationEntry &entry) {
     program::Halt(program::ExitError);
   Upgrade(entry);
   WriteUser(Caller.CallerRecordNumber);
+  ShowLevelScreen(TheConfig.CallbackLevel);
   PausePrompt();
 }
 
@@ -199,6 +201,7 @@ void RemoteCallback(const ValidationEntry &entry) {
     dos::AppendLine(TheConfig.CalledFile.View(), TheCallback.OtherNumber.Empty()
                                                      ? user::PhoneNumber(Caller.TheUser).View()
                                                      : TheCallback.OtherNumber.View());
+  ShowLevelScreen(TheConfig.CallbackLevel);
 
   if (TheCallback.LongDistance) {
     ShowDisplayFile("LDDISCON");
