@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-need=(cmake g++ make pkg-config libgtest-dev libgmock-dev libvterm-dev clang clang-format clang-tidy libclang-rt-14-dev man-db socat inetutils-telnet)
+need=(cmake g++ make pkg-config libgtest-dev libgmock-dev libvterm-dev clang clang-format clang-tidy libclang-rt-14-dev man-db socat inetutils-telnet ser2net)
 source scripts/packages.sh
 install_packages "${need[@]}"
 # The GlusterFS test (tests/glusterfs) mounts a volume, which needs root;

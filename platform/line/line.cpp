@@ -76,6 +76,7 @@ void Unwatch(Port &p) {
 void ResetBuffers(Port &p) {
   txq::Clear(p.Tx);
   p.RxHead = p.RxCount = 0;
+  p.AfterCr = false;
   p.CheckFresh = true;
 }
 
@@ -206,9 +207,21 @@ std::size_t SharedUnsent(Port &) {
   return 0;
 }
 
+// A terminal program sends CR for Enter; a telnet client in line mode or
+// nc behind a bridge (ser2net, socat) sends LF or CR LF, which would leave
+// the caller at a prompt that never ends.
 void SharedDecode(Port &p, const std::uint8_t *raw, std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i)
-    Deliver(p, raw[i]);
+  constexpr std::uint8_t Cr = 13, Lf = 10;
+  for (std::size_t i = 0; i < n; ++i) {
+    std::uint8_t b = raw[i];
+    bool afterCr = p.AfterCr;
+    p.AfterCr = b == Cr;
+    if (b == Lf) {
+      if (afterCr) continue;
+      b = Cr;
+    }
+    Deliver(p, b);
+  }
 }
 
 void SharedSent(Port &, const std::uint8_t *, std::size_t) {}

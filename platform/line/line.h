@@ -56,9 +56,11 @@ struct Ops {
   // Bytes the device or socket holds that are not on the wire yet.
   // Shared: none (what was written has left).
   std::size_t (*Unsent)(Port &p) = nullptr;
-  // Raw bytes read, into the ring (with Deliver). Shared: as they are. A
-  // kind with a decoder reads what has arrived before each purge and
-  // pump, so a command or a line state among it counts at once.
+  // Raw bytes read, into the ring (with Deliver). Shared: as they are,
+  // but for the caller's line ends: CR LF and a bare LF are each one CR,
+  // the Enter key. A kind with a decoder reads what has arrived before
+  // each purge and pump, so a command or a line state among it counts at
+  // once.
   void (*Decode)(Port &p, const std::uint8_t *raw, std::size_t n) = nullptr;
   // Told which queued bytes have left.
   void (*Sent)(Port &p, const std::uint8_t *bytes, std::size_t n) = nullptr;
@@ -100,6 +102,9 @@ struct Port : Line {
   txq::Queue Tx;
   std::uint8_t Rx[RxCapacity];
   std::size_t RxHead = 0, RxCount = 0;
+  // The last byte read was a CR: an LF right behind it ends the same line,
+  // whether or not the CR was purged meanwhile.
+  bool AfterCr = false;
   // The descriptor is read at most once a millisecond, and again as soon
   // as a wait has passed.
   std::int64_t CheckedAt = 0;

@@ -19,10 +19,9 @@
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
-#include <vterm.h>
 
-#include "platform/screen/console.h"
 #include "tests/support/bbs.h"
+#include "tests/support/callerscreen.h"
 #include "tests/support/ip232peer.h"
 #include "tests/support/pty.h"
 #include "tests/support/run.h"
@@ -33,50 +32,20 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-void AppendUtf8(std::string &out, uint32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 // The caller's end of COM2: a terminal program reading code page 437.
 struct Caller {
   int Master = -1;
   std::string SlaveName;
   std::string Raw; // every byte the door sent
-  VTerm *Term = nullptr;
-  VTermScreen *Screen = nullptr;
+  vpt::CallerScreen Screen;
   bool Gone = false;
-  std::string Held; // a screen clear cut by the end of a read
-  int Rows = 25;
 
-  Caller() {
-    Master = vpt::OpenLineMaster(SlaveName);
-    Term = vterm_new(25, 80);
-    vterm_set_utf8(Term, 1);
-    vterm_output_set_callback(
-        Term, [](const char *, size_t, void *) {}, nullptr);
-    Screen = vterm_obtain_screen(Term);
-    vterm_screen_reset(Screen, 1);
-  }
-  ~Caller() {
-    HangUp();
-    vterm_free(Term);
-  }
+  Caller() { Master = vpt::OpenLineMaster(SlaveName); }
+  ~Caller() { HangUp(); }
   Caller(const Caller &) = delete;
   Caller &operator=(const Caller &) = delete;
 
-  void SetRows(int rows) {
-    Rows = rows;
-    vterm_set_size(Term, rows, 80);
-  }
+  void SetRows(int rows) { Screen.SetRows(rows); }
   void HangUp() {
     if (Master >= 0) close(Master);
     Master = -1;
@@ -95,74 +64,15 @@ struct Caller {
         return;
       }
       Raw.append(buf, static_cast<std::size_t>(n));
-      Feed(std::string(buf, static_cast<std::size_t>(n)));
+      Screen.Feed(std::string(buf, static_cast<std::size_t>(n)));
     }
-  }
-  // Code page 437 to UTF-8 for libvterm; and an ANSI-BBS terminal homes
-  // the cursor on a screen clear, which a VT terminal does not.
-  void Feed(std::string bytes) {
-    static const std::string Clear = "\x1b[2J";
-    bytes = Held + bytes;
-    Held.clear();
-    for (std::size_t k = Clear.size() - 1; k > 0; k--) {
-      if (bytes.size() >= k && bytes.compare(bytes.size() - k, k, Clear, 0, k) == 0) {
-        Held = bytes.substr(bytes.size() - k);
-        bytes.resize(bytes.size() - k);
-        break;
-      }
-    }
-    std::string utf8;
-    for (std::size_t i = 0; i < bytes.size(); i++) {
-      if (bytes.compare(i, Clear.size(), Clear) == 0) {
-        utf8 += "\x1b[2J\x1b[H";
-        i += Clear.size() - 1;
-        continue;
-      }
-      auto b = static_cast<std::uint8_t>(bytes[i]);
-      if (b < 0x80)
-        utf8 += static_cast<char>(b);
-      else
-        utf8 += vp::console::Glyph(b);
-    }
-    vterm_input_write(Term, utf8.data(), utf8.size());
   }
   void Send(const std::string &keys) {
     ASSERT_EQ(write(Master, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
   }
-  bool GetCell(int col, int row, VTermScreenCell &cell) {
-    return vterm_screen_get_cell(Screen, VTermPos{row - 1, col - 1}, &cell) != 0;
-  }
-  std::string Row(int row) {
-    std::string out;
-    for (int col = 1; col <= 80; col++) {
-      VTermScreenCell cell;
-      if (!GetCell(col, row, cell)) continue;
-      if (cell.chars[0] == 0)
-        out += ' ';
-      else if (cell.chars[0] != static_cast<uint32_t>(-1))
-        AppendUtf8(out, cell.chars[0]);
-    }
-    return out;
-  }
-  std::string Text() {
-    std::string out;
-    for (int row = 1; row <= Rows; row++)
-      out += Row(row) + "\n";
-    return out;
-  }
-  vpt::CellInfo Cell(int col, int row) {
-    vpt::CellInfo info{"", -1, -1, false};
-    VTermScreenCell cell;
-    if (!GetCell(col, row, cell)) return info;
-    if (cell.chars[0] == 0)
-      info.Glyph.assign(1, ' ');
-    else
-      AppendUtf8(info.Glyph, cell.chars[0]);
-    info.Fg = vpt::PcColour(cell.fg, true, cell.attrs.bold);
-    info.Bg = vpt::PcColour(cell.bg, false, false);
-    info.Blink = cell.attrs.blink;
-    return info;
-  }
+  std::string Row(int row) { return Screen.Row(row); }
+  std::string Text() { return Screen.Text(); }
+  vpt::CellInfo Cell(int col, int row) { return Screen.Cell(col, row); }
   termios LineSettings() {
     termios t{};
     int fd = open(SlaveName.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
@@ -396,17 +306,6 @@ struct StallCase {
   StallEnd End;
 };
 
-// A welcome screen of at least `size` bytes, in numbered lines.
-std::string NumberedLines(std::size_t size) {
-  std::string text;
-  for (int i = 0; text.size() < size; i++) {
-    char line[64];
-    std::snprintf(line, sizeof line, "%07d of a welcome screen the caller stops reading\r\n", i);
-    text += line;
-  }
-  return text;
-}
-
 class StalledCaller : public RemoteDoor, public ::testing::WithParamInterface<StallCase> {};
 
 const std::string MenuPrompt = "(1-4,Q=Quit) :";
@@ -417,7 +316,7 @@ const std::string MenuPrompt = "(1-4,Q=Quit) :";
 TEST_P(StalledCaller, TheDoorSleepsAnswersAndLosesNothing) {
   const StallCase &c = GetParam();
   // Numbered lines: a piece lost, doubled or out of order shows.
-  std::string text = NumberedLines(1u << 20);
+  std::string text = vpt::NumberedLines(1u << 20);
   vpt::WriteFile(Dir + "/VPWELCOM.ASC", text);
   Bbs.Drop.Graphics = 0;
   Start();
@@ -490,7 +389,7 @@ INSTANTIATE_TEST_SUITE_P(Remote, StalledCaller,
 // counts the caller idle (no key, no output taken) and ends at the idle
 // time-out, while the sysop's status bar goes on following the time left.
 TEST_F(RemoteDoor, ACallerWhoStopsReadingTimesOutAsIdle) {
-  std::string text = NumberedLines(16u << 20);
+  std::string text = vpt::NumberedLines(16u << 20);
   vpt::WriteFile(Dir + "/VPWELCOM.ASC", text);
   Bbs.Drop.Graphics = 0;
   // The bar shows 1 minute left from the first second to the 61st, then 0:

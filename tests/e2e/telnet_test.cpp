@@ -9,10 +9,8 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <netinet/in.h>
 #include <string>
 #include <sys/socket.h>
@@ -322,18 +320,6 @@ TEST(TelnetFd, CommandsInTheMiddleOfAPasswordAreNotKeys) {
   std::filesystem::remove_all(dir);
 }
 
-// True once something listens on 127.0.0.1:`port` (state 0A in the
-// kernel's table), so that a client connects to the door, not too early.
-bool Listening(int port) {
-  char want[16];
-  std::snprintf(want, sizeof want, "0100007F:%04X", port);
-  std::ifstream tcp("/proc/net/tcp");
-  std::string line;
-  while (std::getline(tcp, line))
-    if (line.find(want) != std::string::npos && line.find(" 0A ") != std::string::npos) return true;
-  return false;
-}
-
 // Debian's telnet client on a pty of its own, in character mode and in
 // line mode, against the door waiting on telnet-listen: banner, menu, the
 // auto-validation password, a code redeemed, Q. The door's WILL ECHO puts
@@ -361,9 +347,9 @@ TEST_P(RealTelnetClient, RedeemsAPasswordAndACodeAndQuits) {
   vpt::PtyProgram *d = vpt::Start(door);
   ASSERT_NE(d, nullptr);
   auto until = Clock::now() + 5s;
-  while (!Listening(port) && Clock::now() < until)
+  while (!vpt::Listening(port) && Clock::now() < until)
     vpt::Pump(d, 20ms);
-  ASSERT_TRUE(Listening(port));
+  ASSERT_TRUE(vpt::Listening(port));
   EXPECT_TRUE(vpt::WaitForText(d, "Waiting for a telnet caller at " + std::to_string(port), 2000ms))
       << "the sysop sees what the door waits for";
 
@@ -506,9 +492,9 @@ TEST(Stdio, UnderSocatAsTheBbs) {
                        dir, dir + "/socat.txt", {"VERIPORT_COM1=stdio"});
   ASSERT_GT(pid, 0);
   auto until = Clock::now() + 5s;
-  while (!Listening(port) && Clock::now() < until)
+  while (!vpt::Listening(port) && Clock::now() < until)
     std::this_thread::sleep_for(20ms);
-  ASSERT_TRUE(Listening(port));
+  ASSERT_TRUE(vpt::Listening(port));
   vpt::TelnetCaller caller;
   caller.Fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   sockaddr_in a = {};

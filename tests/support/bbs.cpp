@@ -142,4 +142,14 @@ void WriteBbs(const std::string &dir, const FixtureBbs &bbs) {
   Save(dir + "/VERIPORT.CFG", "RENEGADEDIR=" + dir + "\r\n" + bbs.Config);
 }
 
+std::string NumberedLines(std::size_t size) {
+  std::string text;
+  for (int i = 0; text.size() < size; i++) {
+    char line[64];
+    std::snprintf(line, sizeof line, "%07d of a welcome screen the caller stops reading\r\n", i);
+    text += line;
+  }
+  return text;
+}
+
 } // namespace vpt

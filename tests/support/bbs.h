@@ -63,6 +63,10 @@ struct FixtureBbs {
 };
 void WriteBbs(const std::string &dir, const FixtureBbs &bbs);
 
+// A welcome screen of at least `size` bytes, in numbered lines: a piece
+// lost, doubled or out of order shows.
+std::string NumberedLines(std::size_t size);
+
 } // namespace vpt
 
 #endif

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -67,9 +68,13 @@ void ExecImage::Exec() {
 
 int Launch(const LaunchOptions &opts) {
   ExecImage image(opts.Program, opts.Args, opts.Env);
+  pid_t parent = getpid();
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
+    // The test may have ended before the child asked.
+    if (opts.EndsWithTest && (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent))
+      _exit(1);
     if (opts.NewSession) setsid();
     int in = opts.In >= 0 ? opts.In : open("/dev/null", O_RDONLY);
     if (in >= 0) dup2(in, 0);

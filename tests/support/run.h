@@ -39,6 +39,9 @@ struct LaunchOptions {
   int In = -1;                  // standard input; -1: /dev/null
   int Out = -1;                 // standard output and error; -1: the test's own
   bool NewSession = false;      // a session of its own: no controlling terminal
+  // Killed when the test ends, a crash included: a server the test started
+  // must not outlive it.
+  bool EndsWithTest = false;
 };
 // Starts the program without waiting; its pid.
 int Launch(const LaunchOptions &opts);

@@ -2,8 +2,10 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <fstream>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -65,6 +67,33 @@ int FreePort() {
   if (l < 0) return -1;
   close(l);
   return port;
+}
+
+bool Listening(int port) {
+  // State 0A in the kernel's table.
+  char want[16];
+  std::snprintf(want, sizeof want, "0100007F:%04X", port);
+  std::ifstream tcp("/proc/net/tcp");
+  std::string line;
+  while (std::getline(tcp, line))
+    if (line.find(want) != std::string::npos && line.find(" 0A ") != std::string::npos) return true;
+  return false;
+}
+
+int Dial(int port, int receiveBuffer) {
+  int c = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (c < 0) return -1;
+  if (receiveBuffer > 0) setsockopt(c, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+  sockaddr_in a = {};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  if (connect(c, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+    close(c);
+    return -1;
+  }
+  fcntl(c, F_SETFL, fcntl(c, F_GETFL) | O_NONBLOCK);
+  return c;
 }
 
 TelnetView ParseTelnet(const std::string &raw) {

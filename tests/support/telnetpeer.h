@@ -19,6 +19,13 @@ struct TcpPair {
 TcpPair ConnectedPair();
 // A port on 127.0.0.1 that was free a moment ago.
 int FreePort();
+// True once something listens on 127.0.0.1:`port`, so that a client
+// connects to the server, not too early.
+bool Listening(int port);
+// A caller's connection to 127.0.0.1:`port`, non-blocking, close-on-exec,
+// with a receive buffer of `receiveBuffer` bytes (0: the system's); -1
+// when it does not connect.
+int Dial(int port, int receiveBuffer = 0);
 
 // What a telnet client makes of the bytes it received.
 struct TelnetView {

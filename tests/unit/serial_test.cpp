@@ -321,6 +321,45 @@ TEST_F(SerialDriver, ReceivedBytesComeInOrder) {
   later.join();
 }
 
+// What a caller's program sends for Enter (CR, CR LF, or a bare LF from a
+// telnet client in line mode or nc behind a bridge) is one CR each.
+TEST_F(SerialDriver, EachLineEndIsOneEnter) {
+  struct Case {
+    std::string Sent, Keys;
+  };
+  const Case cases[] = {{"a\rb", "a\rb"},
+                        {"a\r\nb", "a\rb"},
+                        {"a\nb", "a\rb"},
+                        {"\n\n", "\r\r"},
+                        {"\r\r\n", "\r\r"},
+                        {"\n\r\n", "\r\r"},
+                        {std::string("\r\0", 2), std::string("\r\0", 2)}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.Sent);
+    pty.Send(c.Sent + "!");
+    std::string got;
+    ASSERT_TRUE(Eventually([&] {
+      while (vp::serial::ReceiveReady())
+        got += static_cast<char>(vp::serial::GetChar());
+      return !got.empty() && got.back() == '!';
+    }));
+    EXPECT_EQ(got, c.Keys + "!");
+  }
+}
+
+// The LF of a CR LF that a slow line splits is still the same Enter, even
+// when the door purged the CR before the LF came.
+TEST_F(SerialDriver, TheLfOfAPurgedCrIsNoEnter) {
+  pty.Send("x\r");
+  ASSERT_TRUE(Eventually([] { return vp::serial::ReceiveReady(); }));
+  EXPECT_EQ(vp::serial::GetChar(), 'x');
+  ASSERT_TRUE(Eventually([] { return vp::serial::ReceiveReady(); }));
+  vp::serial::PurgeInput();
+  pty.Send("\ny");
+  ASSERT_TRUE(Eventually([] { return vp::serial::ReceiveReady(); }));
+  EXPECT_EQ(vp::serial::GetChar(), 'y');
+}
+
 TEST_F(SerialDriver, PurgeInputDropsBufferedAndQueuedBytes) {
   pty.Send("abc");
   ASSERT_TRUE(Eventually([] { return vp::serial::ReceiveReady(); }));
