@@ -14,10 +14,10 @@
 #include <sstream>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <utility>
 
 #include "tests/support/bbs.h"
 #include "tests/support/callerscreen.h"
@@ -50,7 +50,8 @@ long SendQueue(int port) {
     std::istringstream fields(line);
     std::string slot, from, to, state, queues;
     fields >> slot >> from >> to >> state >> queues;
-    if (from == local && state == "01") return std::stol(queues.substr(0, queues.find(':')), nullptr, 16);
+    if (from == local && state == "01")
+      return std::stol(queues.substr(0, queues.find(':')), nullptr, 16);
   }
   return -1;
 }
@@ -226,7 +227,8 @@ TEST_P(Callers, RedeemThePasswordAndQuit) {
   Send(Password + enter);
   ASSERT_TRUE(Sees("Your Account has been Upgraded.")) << Both();
   // One mask character a key: the 255 came as one key.
-  EXPECT_NE(Screen.Text().find("Password: " + std::string(11, '*') + " "), std::string::npos) << Both();
+  EXPECT_NE(Screen.Text().find("Password: " + std::string(11, '*') + " "), std::string::npos)
+      << Both();
   ASSERT_TRUE(AtPrompt(Pause)) << Both();
   Pump(500ms);
   ASSERT_TRUE(AtPrompt(Pause, 0ms)) << "the line's end answered the pause too: " << Both();
@@ -248,13 +250,14 @@ TEST_P(Callers, RedeemThePasswordAndQuit) {
   EXPECT_FALSE(Caller.Gone);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Ser2net, Callers,
-    ::testing::Values(CallerCase{"TelnetCr", true, "\r"sv}, CallerCase{"TelnetCrNul", true, "\r\0"sv},
-                      CallerCase{"TelnetCrLf", true, "\r\n"sv},
-                      CallerCase{"TelnetLineModeLf", true, "\n"sv}, CallerCase{"RawCr", false, "\r"sv},
-                      CallerCase{"RawLf", false, "\n"sv}),
-    [](const auto &info) { return std::string(info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Ser2net, Callers,
+                         ::testing::Values(CallerCase{"TelnetCr", true, "\r"sv},
+                                           CallerCase{"TelnetCrNul", true, "\r\0"sv},
+                                           CallerCase{"TelnetCrLf", true, "\r\n"sv},
+                                           CallerCase{"TelnetLineModeLf", true, "\n"sv},
+                                           CallerCase{"RawCr", false, "\r"sv},
+                                           CallerCase{"RawLf", false, "\n"sv}),
+                         [](const auto &info) { return std::string(info.param.Name); });
 
 class Ports : public BehindSer2net, public ::testing::WithParamInterface<bool> {};
 

@@ -4,8 +4,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
-#include <string_view>
 #include <poll.h>
+#include <string_view>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -170,11 +170,11 @@ std::string StartSer2net(Ser2net &s, const std::string &dir, const std::string &
   s.TelnetPort = FreePort();
   s.RawPort = FreePort();
   std::string more = Indented(options);
-  std::string config = "%YAML 1.1\n---\ndefault:\n  name: mdns\n  value: false\n" +
-                       Connection("telnet", "telnet,tcp,127.0.0.1," + std::to_string(s.TelnetPort),
-                                  serverDevice, more) +
-                       Connection("raw", "tcp,127.0.0.1," + std::to_string(s.RawPort),
-                                  serverDevice, more);
+  std::string config =
+      "%YAML 1.1\n---\ndefault:\n  name: mdns\n  value: false\n" +
+      Connection("telnet", "telnet,tcp,127.0.0.1," + std::to_string(s.TelnetPort), serverDevice,
+                 more) +
+      Connection("raw", "tcp,127.0.0.1," + std::to_string(s.RawPort), serverDevice, more);
   PutFile(dir + "/ser2net.yaml", config);
   // In the foreground with its own configuration and pid file; no UUCP
   // lock under /var/lock for a test's pty.
