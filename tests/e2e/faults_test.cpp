@@ -689,7 +689,7 @@ protected:
 };
 
 // Keys that pause or stop the door's output while it still sends, at
-// every prompt; the keys of each prompt are added to them.
+// every prompt; the keys of each prompt (Enter: CR and LF) are added to them.
 const std::string FlowKeys = "PpSs\x13\x03\x18";
 
 TEST_F(LineNoise, EveryPromptTakesOnlyWhatItAllows) {
@@ -707,7 +707,7 @@ TEST_F(LineNoise, EveryPromptTakesOnlyWhatItAllows) {
   // 32 up, none of the editing keys, at most 255 of them.
   Line.Send("3");
   ASSERT_TRUE(At(CodePrompt)) << Bbs.Screen();
-  const std::string noise = Noise(320, FlowKeys + "\r\x1b<>");
+  const std::string noise = Noise(320, FlowKeys + "\r\n\x1b<>");
   SendNoise(noise);
   Settle();
   Line.Send("\r");
@@ -731,7 +731,7 @@ TEST_F(LineNoise, EveryPromptTakesOnlyWhatItAllows) {
   Line.Send("2");
   ASSERT_TRUE(At(PasswordPrompt)) << Bbs.Screen();
   std::size_t echoFrom = Line.Raw.size();
-  SendNoise(Noise(120, FlowKeys + "\r\x1b<>|@"));
+  SendNoise(Noise(120, FlowKeys + "\r\n\x1b<>|@"));
   Settle();
   std::string echo = Line.Raw.substr(echoFrom);
   EXPECT_FALSE(echo.empty());
@@ -747,7 +747,7 @@ TEST_F(LineNoise, EveryPromptTakesOnlyWhatItAllows) {
   ASSERT_TRUE(At("Choice : ")) << Bbs.Screen();
   Line.Send("1");
   ASSERT_TRUE(At("Continue with Callback (Y/n) ?")) << Bbs.Screen();
-  SendNoise(Noise(100, FlowKeys + "YyNn\r"));
+  SendNoise(Noise(100, FlowKeys + "YyNn\r\n"));
   EXPECT_TRUE(At("Continue with Callback (Y/n) ?")) << Bbs.Screen();
   Line.Send("n");
   ASSERT_TRUE(BackToMenu()) << Bbs.Screen();

@@ -396,4 +396,68 @@ TEST_F(BehindSer2net, ACallerWhoStopsReadingEndsAtTheIdleTimeOut) {
   EXPECT_TRUE(Ser2netRuns()) << vpt::Ser2netOutput(Bridge);
 }
 
+// Debian's telnet client on a pty of its own against ser2net's telnet
+// port, in character mode and in line mode (`mode line` at its prompt).
+class RealTelnetClient : public BehindSer2net, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(RealTelnetClient, RedeemsAPasswordAndQuits) {
+  bool lineMode = GetParam();
+  Bbs.Config += "LEVEL=C,OPENSESAME\r\n";
+  vpt::WriteFile(Dir + "/.telnetrc",
+                 std::string("127.0.0.1\n  mode ") + (lineMode ? "line" : "character") + "\n");
+  vpt::RunOptions client;
+  client.Program = "/usr/bin/telnet";
+  client.Args = {"127.0.0.1", std::to_string(Bridge.TelnetPort)};
+  client.Cwd = Dir;
+  client.Env = {"HOME=" + Dir};
+  client.Rows = 24;
+  vpt::PtyProgram *t = vpt::Start(client);
+  ASSERT_NE(t, nullptr);
+  ASSERT_TRUE(vpt::WaitForText(t, "Escape character is", 5000ms)) << vpt::ScreenText(t);
+  ASSERT_NO_FATAL_FAILURE(StartDoor());
+  auto sees = [&](const std::string &text) {
+    for (auto end = Clock::now() + 8s; Clock::now() < end;) {
+      vpt::Pump(Door, 0ms);
+      if (vpt::WaitForText(t, text, 50ms)) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(sees("to Continue.")) << vpt::ScreenText(t);
+  if (lineMode) {
+    vpt::Type(t, "\x1d"); // the client's escape character
+    ASSERT_TRUE(vpt::WaitForText(t, "telnet>", 5000ms)) << vpt::ScreenText(t);
+    vpt::Type(t, "mode line\r");
+    vpt::Pump(t, 300ms);
+  }
+  vpt::Type(t, "\r");
+  ASSERT_TRUE(sees(doordrv::MenuPrompt)) << vpt::ScreenText(t);
+  vpt::Pump(t, 200ms);
+  vpt::Type(t, lineMode ? "2\r" : "2");
+  ASSERT_TRUE(sees("Password:")) << vpt::ScreenText(t);
+  vpt::Pump(t, 300ms);
+  vpt::Type(t, "opensesame\r");
+  ASSERT_TRUE(sees("Your Account has been Upgraded.")) << vpt::ScreenText(t);
+  // In line mode the client shows what is typed itself, and the door,
+  // which sees a serial line, echoes it too.
+  std::string screen = vpt::ScreenText(t);
+  EXPECT_NE(screen.find(lineMode ? "Password: opensesame" : "Password: **********"),
+            std::string::npos)
+      << screen;
+  EXPECT_NE(screen.find("**********"), std::string::npos) << screen;
+  EXPECT_EQ(screen.find("opensesame") != std::string::npos, lineMode) << screen;
+  ASSERT_TRUE(sees("to Continue.")) << vpt::ScreenText(t);
+  vpt::Type(t, "\r");
+  vpt::Pump(t, 300ms);
+  vpt::Type(t, lineMode ? "q\r" : "q");
+  EXPECT_EQ(Exit(), 0) << vpt::ScreenText(t);
+  std::string log = Log();
+  EXPECT_NE(log.find("JOHN SMITH; Pwd Upgraded to Level C."), std::string::npos) << log;
+  EXPECT_NE(log.find("Normal exit."), std::string::npos) << log;
+  vpt::Stop(t);
+}
+
+INSTANTIATE_TEST_SUITE_P(Debian, RealTelnetClient, ::testing::Bool(), [](const auto &info) {
+  return info.param ? "LineMode" : "CharacterMode";
+});
+
 } // namespace
