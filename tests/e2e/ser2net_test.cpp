@@ -456,7 +456,7 @@ TEST_P(RealTelnetClient, RedeemsAPasswordAndQuits) {
   vpt::Stop(t);
 }
 
-INSTANTIATE_TEST_SUITE_P(Debian, RealTelnetClient, ::testing::Bool(), [](const auto &info) {
+INSTANTIATE_TEST_SUITE_P(Ser2net, RealTelnetClient, ::testing::Bool(), [](const auto &info) {
   return info.param ? "LineMode" : "CharacterMode";
 });
 
