@@ -313,9 +313,10 @@ bool Converting(const Tool &t, const std::string &root) {
   Note(Format("%s converting %d records: %s", t.Name, t.CatRecords, Samples(tool).c_str()));
   Note(Format("cat %s: %s", t.CatInput, Samples(cat).c_str()));
   double ratio = Median(tool) / Median(cat);
-  // A lock, a read, a write and an unlock a record (the lock of one record
-  // is all a door on another node waits for): 20 to 34x cat here.
-  constexpr double ConvertTarget = 40;
+  // The goal: 3 records a lock, read, write and unlock (bench_namesynclock
+  // holds that lock no longer than one record's) measure 8.2 to 9.0x cat
+  // here, so the code twice as slow fails it too.
+  constexpr double ConvertTarget = 10;
   Row(Format("6 %s converting, %d records", t.Name, t.CatRecords), Time(Median(tool)) + " CPU",
       Time(Median(cat)) + " CPU cat", Format("%.1fx", ratio), Format("<= %.0fx", ConvertTarget),
       ratio <= ConvertTarget);

@@ -25,6 +25,11 @@ void SetLockWaitStep(LockWaitStep step);
 // file system refuses locks.
 bool LockRange(int fd, short type, off_t start, off_t len, std::string_view name);
 
+// The same lock taken only if no other program holds a conflicting one:
+// 1 when taken, 0 when another holds it (nothing waited for), -1 when the
+// file system refuses locks.
+int TryLockRange(int fd, short type, off_t start, off_t len);
+
 } // namespace vp::dos
 
 #endif

@@ -89,6 +89,10 @@ long RecordCount(const RecordFile &f);
 enum class Lock { None, Shared, Exclusive };
 void LockRecord(RecordFile &f, long n, Lock kind);
 void UnlockRecord(RecordFile &f, long n);
+// The lock of `count` records from record n on, taken only when no other
+// program holds any of them: false (nothing waited for) when one does.
+bool TryLockRecords(RecordFile &f, long n, long count, Lock kind);
+void UnlockRecords(RecordFile &f, long n, long count);
 
 // Reads or writes record n whole, with one system call, holding a shared
 // (read) or exclusive (write) lock of its range unless `lock` says None
@@ -102,6 +106,17 @@ void ReadRecords(RecordFile &f, long n, long count, void *buffer, Lock lock = Lo
 // Writes record n back while the caller holds its lock and has just read
 // it into `old` (what a write cut short is undone with): no second read.
 void RewriteRecord(RecordFile &f, long n, const void *buffer, const void *old);
+// Reads records n to n+count-1 with one system call, of the last only its
+// first `lastBytes`, while the caller holds their lock.
+void ReadRecordsUpTo(RecordFile &f, long n, long count, unsigned lastBytes, void *buffer);
+// Writes back the `width` bytes at `at` of records n to n+count-1 (in
+// `buffer` from record n on), and all that lies between them, with one
+// system call, while the caller holds their lock and has just read them;
+// `oldFields` holds those fields as read, `width` bytes a record. A write
+// cut short is undone with them (put back into `buffer` for it), then
+// run-time error 101.
+void RewriteFields(RecordFile &f, long n, long count, void *buffer, unsigned at, unsigned width,
+                   const void *oldFields);
 // Appends `count` records with one write after the last whole record (a
 // torn last record is written over), found and written under one
 // exclusive lock of the file's end, so that appenders running at once

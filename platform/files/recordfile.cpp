@@ -1,10 +1,12 @@
 // Files of fixed-size records, shared between nodes under byte-range locks.
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 
+#include "base/check.h"
 #include "platform/files/filelock.h"
 #include "platform/files/files.h"
 
@@ -93,6 +95,20 @@ void UnlockRecord(RecordFile &f, long n) {
   SetLock(f, n, F_UNLCK);
 }
 
+bool TryLockRecords(RecordFile &f, long n, long count, Lock kind) {
+  RequireOpen(f);
+  if (kind == Lock::None) return true;
+  int got =
+      TryLockRange(f.Fd, kind == Lock::Shared ? F_RDLCK : F_WRLCK, Offset(f, n), Offset(f, count));
+  if (got < 0) RunError(AccessDenied, f.Name);
+  return got > 0;
+}
+
+void UnlockRecords(RecordFile &f, long n, long count) {
+  RequireOpen(f);
+  SetLock(f, n, F_UNLCK, count);
+}
+
 void ReadRecord(RecordFile &f, long n, void *buffer, Lock lock) {
   ReadRecords(f, n, 1, buffer, lock);
 }
@@ -151,6 +167,41 @@ void RewriteRecord(RecordFile &f, long n, const void *buffer, const void *old) {
   int error = PutRecord(f, n, buffer, static_cast<const unsigned char *>(old),
                         static_cast<ssize_t>(f.RecordSize));
   if (error) RunError(error, f.Name);
+}
+
+void ReadRecordsUpTo(RecordFile &f, long n, long count, unsigned lastBytes, void *buffer) {
+  RequireOpen(f);
+  VP_CHECK(count > 0 && lastBytes <= f.RecordSize);
+  std::size_t want = static_cast<std::size_t>(Offset(f, count - 1)) + lastBytes;
+  ssize_t got;
+  do
+    got = ::pread(f.Fd, buffer, want, Offset(f, n));
+  while (got < 0 && errno == EINTR);
+  if (got < 0) RunError(ErrorFromErrno(errno), f.Name);
+  if (static_cast<std::size_t>(got) != want) RunError(ReadPastEnd, f.Name);
+}
+
+void RewriteFields(RecordFile &f, long n, long count, void *buffer, unsigned at, unsigned width,
+                   const void *oldFields) {
+  RequireOpen(f);
+  VP_CHECK(count > 0 && at + width <= f.RecordSize);
+  auto *bytes = static_cast<unsigned char *>(buffer) + at;
+  std::size_t want = static_cast<std::size_t>(Offset(f, count - 1)) + width;
+  ssize_t put;
+  do
+    put = ::pwrite(f.Fd, bytes, want, Offset(f, n) + at);
+  while (put < 0 && errno == EINTR);
+  int err = errno;
+  if (put > 0 && static_cast<std::size_t>(put) < want) {
+    // The fields as they were, over what went in: a half-new record
+    // would be read as a whole one.
+    const auto *old = static_cast<const unsigned char *>(oldFields);
+    for (long i = 0; i < count; ++i)
+      std::memcpy(bytes + Offset(f, i), old + static_cast<std::size_t>(i) * width, width);
+    (void)!::pwrite(f.Fd, bytes, static_cast<std::size_t>(put), Offset(f, n) + at);
+  }
+  if (put < 0 && err == EBADF) RunError(AccessDenied, f.Name);
+  if (put < 0 || static_cast<std::size_t>(put) != want) RunError(WriteFailed, f.Name);
 }
 
 void AppendRecords(RecordFile &f, const void *records, long count) {

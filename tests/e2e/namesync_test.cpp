@@ -1,10 +1,14 @@
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/ptrace.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -58,6 +62,17 @@ std::string AfterBanner(const std::string &output) {
   EXPECT_EQ(output.rfind("NAMESYNC 1.0", 0), 0u) << output;
   std::size_t end = output.find('\n');
   return end == std::string::npos ? "" : output.substr(end + 1);
+}
+
+// Another node's lock of record n through `fd`: set (F_RDLCK, F_WRLCK)
+// or released (F_UNLCK), without waiting.
+bool LockRecord(int fd, short type, int n) {
+  struct flock lock {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = static_cast<off_t>(n) * RecordSize;
+  lock.l_len = RecordSize;
+  return fcntl(fd, F_OFD_SETLK, &lock) == 0;
 }
 
 TEST_F(Namesync, SetsEveryUserNameToTheRealNameInCapitals) {
@@ -160,12 +175,7 @@ TEST_F(Namesync, AnUpgradeWrittenMeanwhileIsNotLost) {
   constexpr int Held = 3;
   int fd = open(Users.c_str(), O_RDWR);
   ASSERT_GE(fd, 0);
-  struct flock lock {};
-  lock.l_type = F_RDLCK;
-  lock.l_whence = SEEK_SET;
-  lock.l_start = Held * RecordSize;
-  lock.l_len = RecordSize;
-  ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &lock), 0);
+  ASSERT_TRUE(LockRecord(fd, F_RDLCK, Held));
 
   int pid = vpt::Spawn(vpt::BinPath("NAMESYNC"), {}, Dir, Dir + "/namesync.out");
   std::string previous = WithName(before.substr((Held - 1) * RecordSize, RecordSize), "REAL 2");
@@ -181,12 +191,10 @@ TEST_F(Namesync, AnUpgradeWrittenMeanwhileIsNotLost) {
 
   std::string upgraded = before.substr(Held * RecordSize, RecordSize);
   upgraded[451] = 90; // Security
-  lock.l_type = F_WRLCK;
-  ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &lock), 0);
+  ASSERT_TRUE(LockRecord(fd, F_WRLCK, Held));
   ASSERT_EQ(pwrite(fd, upgraded.data(), RecordSize, Held * RecordSize),
             static_cast<ssize_t>(RecordSize));
-  lock.l_type = F_UNLCK;
-  ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &lock), 0);
+  ASSERT_TRUE(LockRecord(fd, F_UNLCK, Held));
   close(fd);
 
   EXPECT_EQ(vpt::WaitChild(pid), 0);
@@ -197,6 +205,122 @@ TEST_F(Namesync, AnUpgradeWrittenMeanwhileIsNotLost) {
   EXPECT_EQ(after.substr((Held + 1) * RecordSize),
             WithName(before.substr(4 * RecordSize, RecordSize), "REAL 4") +
                 WithName(before.substr(5 * RecordSize, RecordSize), "REAL 5"));
+}
+
+// A program traced from its exec on, stopped at the entry of each of its
+// system calls in turn; killed when the test leaves it stopped.
+struct Traced {
+  int Pid = -1;
+  explicit Traced(int pid) : Pid(pid) {
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFSTOPPED(status)) Pid = -1;
+    if (Pid > 0) ptrace(PTRACE_SETOPTIONS, Pid, nullptr, PTRACE_O_TRACESYSGOOD);
+  }
+  ~Traced() {
+    if (Pid > 0) {
+      kill(Pid, SIGKILL);
+      waitpid(Pid, nullptr, 0);
+    }
+  }
+  // The next system call's entry; false when the program ended first.
+  bool NextCall(__ptrace_syscall_info &call) {
+    int signal = 0;
+    for (;;) {
+      int status = 0;
+      if (ptrace(PTRACE_SYSCALL, Pid, nullptr, signal) != 0 || waitpid(Pid, &status, 0) != Pid ||
+          !WIFSTOPPED(status)) {
+        Pid = -1;
+        return false;
+      }
+      signal = WSTOPSIG(status) == (SIGTRAP | 0x80) ? 0 : WSTOPSIG(status);
+      if (signal == 0 &&
+          ptrace(PTRACE_GET_SYSCALL_INFO, Pid, reinterpret_cast<void *>(sizeof call), &call) > 0 &&
+          call.op == PTRACE_SYSCALL_INFO_ENTRY)
+        return true;
+    }
+  }
+  struct flock Lock(std::uint64_t at) const {
+    struct flock fl {};
+    long words[(sizeof fl + sizeof(long) - 1) / sizeof(long)];
+    for (std::size_t i = 0; i < sizeof words / sizeof *words; ++i)
+      words[i] =
+          ptrace(PTRACE_PEEKDATA, Pid, reinterpret_cast<void *>(at + i * sizeof(long)), nullptr);
+    std::memcpy(&fl, words, sizeof fl);
+    return fl;
+  }
+  // Runs on untraced to its end; its exit code.
+  int Finish() {
+    ptrace(PTRACE_DETACH, Pid, nullptr, 0);
+    int pid = Pid;
+    Pid = -1;
+    return vpt::WaitChild(pid);
+  }
+};
+
+bool Covers(std::uint64_t start, std::uint64_t length, std::uint64_t record) {
+  std::uint64_t at = record * RecordSize;
+  return start <= at && (length == 0 || start + length >= at + RecordSize);
+}
+
+// The door's upgrade goes in at the moment NAMESYNC, having read the
+// record, asks for its write lock: the record must be read again under that
+// lock, or the stale copy is written over the upgrade.
+TEST_F(Namesync, AnUpgradeWrittenBetweenItsReadAndItsWriteIsKept) {
+  // Converted records first, so the block that holds the door's record is
+  // read before any of it is locked for writing.
+  constexpr int Count = 100, Converted = 64, Held = 70;
+  std::vector<vpt::FixtureUser> users;
+  for (int i = 0; i < Count; ++i) {
+    std::string n = std::to_string(i);
+    users.push_back(User(i < Converted ? "REAL " + n : "USER " + n, "Real " + n, 0x10));
+  }
+  WriteUsers(users);
+  std::string before = vpt::ReadFile(Users);
+
+  int out = open((Dir + "/namesync.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(out, 0);
+  vpt::LaunchOptions launch;
+  launch.Program = vpt::BinPath("NAMESYNC");
+  launch.Cwd = Dir;
+  launch.Out = out;
+  launch.Traced = true;
+  Traced namesync(vpt::Launch(launch));
+  close(out);
+  ASSERT_GT(namesync.Pid, 0);
+  bool readHeld = false;
+  __ptrace_syscall_info call{};
+  for (;;) {
+    ASSERT_TRUE(namesync.NextCall(call)) << "NAMESYNC never asked for the record's write lock";
+    const std::uint64_t *a = call.entry.args;
+    if (call.entry.nr == SYS_pread64 && Covers(a[3], a[2], Held)) readHeld = true;
+    if (call.entry.nr != SYS_fcntl) continue;
+    if (a[1] != F_OFD_SETLK && a[1] != F_OFD_SETLKW && a[1] != F_SETLK && a[1] != F_SETLKW)
+      continue;
+    struct flock fl = namesync.Lock(a[2]);
+    if (fl.l_type == F_WRLCK && Covers(fl.l_start, fl.l_len, Held)) break;
+  }
+  ASSERT_TRUE(readHeld) << "the record was not read before its write lock: no window to test";
+
+  std::string upgraded = before.substr(Held * RecordSize, RecordSize);
+  upgraded[451] = 90; // Security
+  int fd = open(Users.c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(LockRecord(fd, F_WRLCK, Held)) << "NAMESYNC holds the record while it asks";
+  ASSERT_EQ(pwrite(fd, upgraded.data(), RecordSize, Held * RecordSize),
+            static_cast<ssize_t>(RecordSize));
+  ASSERT_TRUE(LockRecord(fd, F_UNLCK, Held));
+  close(fd);
+
+  EXPECT_EQ(namesync.Finish(), 0);
+  std::string after = vpt::ReadFile(Users);
+  ASSERT_EQ(after.size(), before.size());
+  EXPECT_EQ(after[Held * RecordSize + 451], 90) << "the upgrade was written over";
+  for (int i = 0; i < Count; ++i) {
+    std::string was = i == Held ? upgraded : before.substr(i * RecordSize, RecordSize);
+    EXPECT_TRUE(after.substr(i * RecordSize, RecordSize) ==
+                WithName(was, "REAL " + std::to_string(i)))
+        << "record " << i;
+  }
 }
 
 TEST_F(Namesync, AKilledRunLeavesEveryRecordConvertedOrUntouched) {

@@ -8,6 +8,7 @@
 #include <iterator>
 #include <stdexcept>
 #include <sys/prctl.h>
+#include <sys/ptrace.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -83,6 +84,7 @@ int Launch(const LaunchOptions &opts) {
       dup2(opts.Out, 2);
     }
     if (!opts.Cwd.empty() && chdir(opts.Cwd.c_str()) != 0) _exit(126);
+    if (opts.Traced && ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(126);
     image.Exec();
   }
   return pid;

@@ -42,6 +42,7 @@ struct LaunchOptions {
   // Killed when the test ends, a crash included: a server the test started
   // must not outlive it.
   bool EndsWithTest = false;
+  bool Traced = false; // traced by the test (PTRACE_TRACEME): stops at its exec
 };
 // Starts the program without waiting; its pid.
 int Launch(const LaunchOptions &opts);

@@ -51,6 +51,21 @@ void AppendThreeX() {
   std::exit(0);
 }
 
+// The first two bytes of records 1 to 3 changed to XX and written back
+// with all between them in one write, as NAMESYNC writes its names.
+void RewriteThreeFields() {
+  RecordFile f;
+  if (!OpenRecords(f, "C:\\DATA.DAT", Size, Access::ReadWrite)) std::exit(2);
+  char records[3 * Size], old[3][2];
+  ReadRecordsUpTo(f, 1, 3, 2, records);
+  for (int i = 0; i < 3; ++i) {
+    std::memcpy(old[i], records + i * Size, 2);
+    std::memset(records + i * Size, 'X', 2);
+  }
+  RewriteFields(f, 1, 3, records, 0, 2, old);
+  std::exit(0);
+}
+
 class ShortWrite : public ::testing::TestWithParam<Case> {
 protected:
   void SetUp() override {
@@ -89,6 +104,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"RecordInPlace", "DATA.DAT", Records, 2 * Size + 3, [] { WriteRecordX(2); }},
         // Record 4 would extend the file; half of it went in.
         Case{"RecordAtTheEnd", "DATA.DAT", Records, 4 * Size + 4, [] { WriteRecordX(4); }},
+        // The fields of records 1 and 2 went in, and the first byte of 3's.
+        Case{"FieldsOfThreeRecords", "DATA.DAT", Records, 3 * Size + 1, RewriteThreeFields},
         // Half a line would run into the next line appended.
         Case{"Line", "LOG.TXT", "first line\r\n", 12 + 6,
              [] {
