@@ -113,18 +113,27 @@ void ReadRecord(RecordFile &f, long n, void *buffer, Lock lock) {
   ReadRecords(f, n, 1, buffer, lock);
 }
 
-void ReadRecords(RecordFile &f, long n, long count, void *buffer, Lock lock) {
-  RequireOpen(f);
-  if (lock != Lock::None) SetLock(f, n, lock == Lock::Shared ? F_RDLCK : F_WRLCK, count);
-  std::size_t want = static_cast<std::size_t>(Offset(f, count));
+namespace {
+
+// Reads `want` bytes from record n on with one call; the run-time error it
+// calls for, 0 for none.
+int ReadFrom(RecordFile &f, long n, void *buffer, std::size_t want) {
   ssize_t got;
   do
     got = ::pread(f.Fd, buffer, want, Offset(f, n));
   while (got < 0 && errno == EINTR);
-  int err = errno;
+  if (got < 0) return ErrorFromErrno(errno);
+  return static_cast<std::size_t>(got) == want ? 0 : ReadPastEnd;
+}
+
+} // namespace
+
+void ReadRecords(RecordFile &f, long n, long count, void *buffer, Lock lock) {
+  RequireOpen(f);
+  if (lock != Lock::None) SetLock(f, n, lock == Lock::Shared ? F_RDLCK : F_WRLCK, count);
+  int error = ReadFrom(f, n, buffer, static_cast<std::size_t>(Offset(f, count)));
   if (lock != Lock::None) SetLock(f, n, F_UNLCK, count);
-  if (got < 0) RunError(ErrorFromErrno(err), f.Name);
-  if (static_cast<std::size_t>(got) != want) RunError(ReadPastEnd, f.Name);
+  if (error) RunError(error, f.Name);
 }
 
 namespace {
@@ -172,13 +181,8 @@ void RewriteRecord(RecordFile &f, long n, const void *buffer, const void *old) {
 void ReadRecordsUpTo(RecordFile &f, long n, long count, unsigned lastBytes, void *buffer) {
   RequireOpen(f);
   VP_CHECK(count > 0 && lastBytes <= f.RecordSize);
-  std::size_t want = static_cast<std::size_t>(Offset(f, count - 1)) + lastBytes;
-  ssize_t got;
-  do
-    got = ::pread(f.Fd, buffer, want, Offset(f, n));
-  while (got < 0 && errno == EINTR);
-  if (got < 0) RunError(ErrorFromErrno(errno), f.Name);
-  if (static_cast<std::size_t>(got) != want) RunError(ReadPastEnd, f.Name);
+  int error = ReadFrom(f, n, buffer, static_cast<std::size_t>(Offset(f, count - 1)) + lastBytes);
+  if (error) RunError(error, f.Name);
 }
 
 void RewriteFields(RecordFile &f, long n, long count, void *buffer, unsigned at, unsigned width,
