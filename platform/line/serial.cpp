@@ -26,14 +26,15 @@ struct Kind {
 // A new kind of line is one back end and one row here. A setting that
 // starts with none of these is a device path.
 constexpr Kind Kinds[] = {
-    {"ip232:", ip232::Open},      {"ip232-fd:", ip232::Open},
-    {"telnet-fd:", telnet::Open}, {"telnet-listen:", telnet::Open},
-    {"stdio", stdioline::Open},   {"serial-fd:", serialdevice::Open},
+    {"ip232:", ip232::Open},         {"ip232-fd:", ip232::Open},
+    {"telnet-fd:", telnet::Open},    {"telnet-listen:", telnet::Open},
+    {"stdio", stdioline::Open},      {"serial-fd:", serialdevice::Open},
+    {"direct:", serialdevice::Open},
 };
 
 constexpr std::string_view KindsHelp =
-    " (the setting is a device path such as /dev/ttyUSB0, ip232:HOST:PORT, ip232-fd:N,"
-    " serial-fd:N, telnet-fd:N, telnet-listen:[HOST:]PORT or stdio)";
+    " (the setting is a device path such as /dev/ttyUSB0, direct:DEVICE, ip232:HOST:PORT,"
+    " ip232-fd:N, serial-fd:N, telnet-fd:N, telnet-listen:[HOST:]PORT or stdio)";
 
 struct Door {
   line::Line *Line = nullptr; // null: no line open

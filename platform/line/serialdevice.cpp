@@ -137,6 +137,7 @@ Device &Of(line::Line &l) {
 }
 
 constexpr std::string_view FdForm = "serial-fd:";
+constexpr std::string_view DirectForm = "direct:";
 
 std::int64_t CarrierCheckDue(void *device, const wait::Request &) {
   return line::Usable(*static_cast<Device *>(device)) ? clock::Millis() + CarrierCheckMs : -1;
@@ -326,9 +327,20 @@ constexpr line::Ops DeviceOps = {
     .WriteWaiting = WriteWaiting,
 };
 
+// A device wired to the caller's side without a modem (a null-modem cable,
+// a bridge such as ser2net): the call-back's commands would go to the
+// caller, who could answer them with CONNECT.
+constexpr line::Ops DirectOps = [] {
+  line::Ops ops = DeviceOps;
+  ops.CanDial = false;
+  return ops;
+}();
+
 } // namespace
 
 line::Line *Open(std::string_view setting) {
+  bool direct = setting.substr(0, DirectForm.size()) == DirectForm;
+  if (direct) setting.remove_prefix(DirectForm.size());
   std::string name;
   int hostFlags = -1;
   int fd = OpenDevice(setting, name, hostFlags);
@@ -339,7 +351,7 @@ line::Line *Open(std::string_view setting) {
     errno = ENOTTY;
     return nullptr;
   }
-  Device &d = *line::Make<Device>(DeviceOps);
+  Device &d = *line::Make<Device>(direct ? DirectOps : DeviceOps);
   d.HostFlags = hostFlags;
   d.HostSettings = t;
   cfmakeraw(&t);

@@ -14,7 +14,8 @@ namespace vp::serialdevice {
 // Opens the device at the path `setting` names, or takes the one a host
 // opened and left as descriptor N (serial-fd:N; its flags and line
 // settings are given back at the end), and raises DTR; null when it does
-// not open or is not a terminal device.
+// not open or is not a terminal device. direct:PATH is a device with no
+// modem behind it: the line cannot dial.
 line::Line *Open(std::string_view setting);
 
 } // namespace vp::serialdevice

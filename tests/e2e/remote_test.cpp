@@ -496,10 +496,11 @@ INSTANTIATE_TEST_SUITE_P(
         DriverCase{"NotASocket", "telnet-fd:0", "VERIPORT_COM2=telnet-fd:0: not a socket"},
         DriverCase{"NoDescriptor", "ip232-fd:999",
                    "VERIPORT_COM2=ip232-fd:999: no such open descriptor"},
-        DriverCase{"UnknownKind", "tcp:1234",
-                   "VERIPORT_COM2=tcp:1234: no such file (the setting is a device path such as "
-                   "/dev/ttyUSB0, ip232:HOST:PORT, ip232-fd:N, serial-fd:N, telnet-fd:N, "
-                   "telnet-listen:[HOST:]PORT or stdio)"}),
+        DriverCase{
+            "UnknownKind", "tcp:1234",
+            "VERIPORT_COM2=tcp:1234: no such file (the setting is a device path such as "
+            "/dev/ttyUSB0, direct:DEVICE, ip232:HOST:PORT, ip232-fd:N, serial-fd:N, telnet-fd:N, "
+            "telnet-listen:[HOST:]PORT or stdio)"}),
     [](const auto &info) { return std::string(info.param.Name); });
 
 // A value the idle time-out cannot use is named at the start, not taken

@@ -104,13 +104,14 @@ struct BehindSer2net : ::testing::Test {
     ASSERT_GE(Caller.Fd, 0);
   }
   // The BBS runs the door on the line the caller came in on.
-  void StartDoor(const std::vector<std::string> &env = {}) {
+  // `kind` goes before the device path (direct:).
+  void StartDoor(const std::vector<std::string> &env = {}, const std::string &kind = "") {
     vpt::WriteBbs(Dir, Bbs);
     vpt::RunOptions opts;
     opts.Program = vpt::BinPath("veriport");
     opts.Cwd = Dir;
     opts.Env = env;
-    opts.Env.push_back("VERIPORT_COM1=" + Bridge.DoorDevice);
+    opts.Env.push_back("VERIPORT_COM1=" + kind + Bridge.DoorDevice);
     Door = vpt::Start(opts);
     ASSERT_NE(Door, nullptr);
   }
@@ -371,6 +372,46 @@ INSTANTIATE_TEST_SUITE_P(
                       HangUpCase{"TelnetWhileNotReading", true, true, Hang::Close},
                       HangUpCase{"RawResetWhileNotReading", false, true, Hang::Reset}),
     [](const auto &info) { return std::string(info.param.Name); });
+
+// No modem is behind ser2net: on a plain device path the call-back's
+// commands reach the caller, who could answer CONNECT and be verified
+// without being called; a direct: line refuses the call-back instead.
+class CallBack : public BehindSer2net, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(CallBack, ReachesTheCallerUnlessTheLineIsDirect) {
+  bool direct = GetParam();
+  ASSERT_NO_FATAL_FAILURE(Call(true));
+  ASSERT_NO_FATAL_FAILURE(StartDoor({}, direct ? "direct:" : ""));
+  ASSERT_TRUE(AtPrompt(Pause)) << Both();
+  Send("\r");
+  ASSERT_TRUE(AtPrompt(doordrv::MenuPrompt)) << Both();
+  Send("1");
+  if (!direct) {
+    ASSERT_TRUE(Sees("Choice :")) << Both();
+    Pump(100ms);
+    Send("1");
+    ASSERT_TRUE(Sees("Continue with Callback (Y/n) ?")) << Both();
+    Pump(100ms);
+    Send("y");
+    ASSERT_TRUE(Sees("Hit Return when Ready to disconnect.")) << Both();
+    ASSERT_TRUE(AtPrompt(Pause)) << Both();
+    Send("\r");
+    // What the modem would have been told is on the caller's screen.
+    EXPECT_TRUE(Sees("Hanging up...see ya in a minute!")) << Both();
+    return;
+  }
+  ASSERT_TRUE(Sees("Call-back verification needs a modem line.")) << Both();
+  ASSERT_TRUE(AtPrompt(Pause)) << Both();
+  Send("\r");
+  ASSERT_TRUE(AtPrompt(doordrv::MenuPrompt)) << Both();
+  EXPECT_EQ(Data().find("Hanging up"), std::string::npos) << Both();
+  Send("q");
+  EXPECT_EQ(Exit(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ser2net, CallBack, ::testing::Bool(), [](const auto &info) {
+  return std::string(info.param ? "Direct" : "DevicePath");
+});
 
 // A caller who stops reading in the middle of a long welcome screen and
 // never hangs up: nothing comes back on the line, so the door sleeps and
