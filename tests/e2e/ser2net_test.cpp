@@ -68,21 +68,8 @@ struct BehindSer2net : ::testing::Test {
 
   void SetUp() override {
     Dir = vpt::TempDir("ser2net");
-    vpt::FixtureUser john;
-    john.UserName = john.RealName = "JOHN SMITH";
-    john.Password = "SECRET";
-    john.Phone = "555-123-4567";
-    Bbs.Users = {john};
-    vpt::FixtureLevel levelB, levelC;
-    levelB.Letter = 'B';
-    levelC.Letter = 'C';
-    levelC.NewSecurity = 50;
-    Bbs.Levels = {levelB, levelC};
-    Bbs.Drop.Port = "COM1";
-    Bbs.Drop.Line = "38400 BAUD,N,8,1";
-    Bbs.Config = "CBVLEVEL=B\r\n10LEVEL=C\r\nCODEPROMPT=|11Enter code: \r\n"
-                 "PWDPROMPT=|11Password: \r\nLEVEL=C," +
-                 Password + "\r\n";
+    Bbs = vpt::CallerBbs();
+    Bbs.Config += "LEVEL=C," + Password + "\r\n";
     std::string why = vpt::StartSer2net(Bridge, Dir + "/ser2net");
     if (!why.empty()) {
       std::fprintf(stderr, "SKIPPED: the ser2net test cannot run on this machine: %s\n",

@@ -33,24 +33,6 @@ using Clock = std::chrono::steady_clock;
 const std::string Pause = "to Continue.";
 const std::string Refused = "Call-back verification needs a modem line.";
 
-vpt::FixtureBbs TelnetBbs() {
-  vpt::FixtureBbs b;
-  vpt::FixtureUser john;
-  john.UserName = john.RealName = "JOHN SMITH";
-  john.Password = "SECRET";
-  john.Phone = "555-123-4567";
-  b.Users = {john};
-  vpt::FixtureLevel levelB, levelC;
-  levelB.Letter = 'B';
-  levelC.Letter = 'C';
-  levelC.NewSecurity = 50;
-  b.Levels = {levelB, levelC};
-  b.Drop.Port = "COM1";
-  b.Drop.Line = "38400 BAUD,N,8,1";
-  b.Config = "CBVLEVEL=B\r\n10LEVEL=C\r\nCODEPROMPT=|11Enter code: \r\nPWDPROMPT=|11Password: \r\n";
-  return b;
-}
-
 // Waits for `text` in the caller's data after `from`, answering the page
 // pauses on the way; the position after it, npos on time-out.
 std::size_t SeesPast(vpt::TelnetCaller &c, const std::string &text, std::size_t from) {
@@ -91,7 +73,7 @@ protected:
   bool Stdio() const { return GetParam(); }
   void SetUp() override {
     Dir = vpt::TempDir("telnet");
-    vpt::WriteBbs(Dir, TelnetBbs());
+    vpt::WriteBbs(Dir, vpt::CallerBbs());
     vpt::WriteFile(Dir + "/10CODES.DAT", vpt::CodeImage("ABC123", false));
     Pair = vpt::ConnectedPair();
     ASSERT_GE(Pair.Door, 0);
@@ -280,7 +262,7 @@ INSTANTIATE_TEST_SUITE_P(Line, BbsConnection, ::testing::Values(false, true),
 // the password prompt, none of them is a key or drops the carrier.
 TEST(TelnetFd, CommandsInTheMiddleOfAPasswordAreNotKeys) {
   std::string dir = vpt::TempDir("telnet-commands");
-  vpt::FixtureBbs bbs = TelnetBbs();
+  vpt::FixtureBbs bbs = vpt::CallerBbs();
   bbs.Config += "LEVEL=C,OPEN\xFFSESAME\r\n";
   vpt::WriteBbs(dir, bbs);
   vpt::TcpPair pair = vpt::ConnectedPair();
@@ -332,7 +314,7 @@ class RealTelnetClient : public ::testing::TestWithParam<bool> {};
 TEST_P(RealTelnetClient, RedeemsAPasswordAndACodeAndQuits) {
   bool lineMode = GetParam();
   std::string dir = vpt::TempDir("telnet-client");
-  vpt::FixtureBbs bbs = TelnetBbs();
+  vpt::FixtureBbs bbs = vpt::CallerBbs();
   bbs.Config += "LEVEL=C,OPENSESAME\r\n";
   vpt::WriteBbs(dir, bbs);
   vpt::WriteFile(dir + "/10CODES.DAT", vpt::CodeImage("ABC123", false));
@@ -483,7 +465,7 @@ INSTANTIATE_TEST_SUITE_P(Debian, RealTelnetClient, ::testing::Values(false, true
 // connection on its standard input and output.
 TEST(Stdio, UnderSocatAsTheBbs) {
   std::string dir = vpt::TempDir("stdio-socat");
-  vpt::WriteBbs(dir, TelnetBbs());
+  vpt::WriteBbs(dir, vpt::CallerBbs());
   int port = vpt::FreePort();
   ASSERT_GT(port, 0);
   int pid = vpt::Spawn("/usr/bin/socat",

@@ -128,6 +128,24 @@ std::string DropFileText(const FixtureDrop &d) {
   return out;
 }
 
+FixtureBbs CallerBbs() {
+  FixtureBbs b;
+  FixtureUser john;
+  john.UserName = john.RealName = "JOHN SMITH";
+  john.Password = "SECRET";
+  john.Phone = "555-123-4567";
+  b.Users = {john};
+  FixtureLevel levelB, levelC;
+  levelB.Letter = 'B';
+  levelC.Letter = 'C';
+  levelC.NewSecurity = 50;
+  b.Levels = {levelB, levelC};
+  b.Drop.Port = "COM1";
+  b.Drop.Line = "38400 BAUD,N,8,1";
+  b.Config = "CBVLEVEL=B\r\n10LEVEL=C\r\nCODEPROMPT=|11Enter code: \r\nPWDPROMPT=|11Password: \r\n";
+  return b;
+}
+
 void WriteBbs(const std::string &dir, const FixtureBbs &bbs) {
   namespace fs = std::filesystem;
   fs::create_directories(dir + "/DATA");

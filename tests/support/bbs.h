@@ -62,6 +62,10 @@ struct FixtureBbs {
   std::string Config = "CBVLEVEL=B\r\n";
 };
 void WriteBbs(const std::string &dir, const FixtureBbs &bbs);
+// The BBS a remote caller meets: JOHN SMITH (password SECRET, phone
+// 555-123-4567), levels B and C (C raises to 50), COM1 at 38400, the
+// call-back to B and the 10 codes and their prompts to C.
+FixtureBbs CallerBbs();
 
 // A welcome screen of at least `size` bytes, in numbered lines: a piece
 // lost, doubled or out of order shows.
